@@ -1,0 +1,201 @@
+// The byte-pair encoder's native-only interfaces: vocabulary parsing and loading failures, strict
+// decoding, long-piece merging and the shared tokenizers. Token ids themselves are compared with
+// the reference tokeniser by scripts/token_parity.py (and tests/test_token.py).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chunker/token.hpp"
+#include "tokenizer/bpe.hpp"
+#include "tokenizer/vocabulary.hpp"
+
+using namespace slivr;
+using namespace slivr::tokenizer;
+
+namespace {
+
+// A vocabulary of the 256 single bytes (rank = byte value) followed by `extra` lines.
+std::string byte_vocabulary(const std::string& extra = "") {
+    static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (int b = 0; b < 256; ++b) {
+        out += alphabet[b >> 2];
+        out += alphabet[(b & 3) << 4];
+        out += "== " + std::to_string(b) + "\n";
+    }
+    return out + extra;
+}
+
+std::shared_ptr<const BpeTokenizer> load(TokenEncoding encoding) {
+    auto t = BpeTokenizer::load(encoding, SLIVR_VOCAB_DIR);
+    if (!t) ADD_FAILURE() << t.error().message();
+    return t ? *t : nullptr;
+}
+
+}  // namespace
+
+TEST(Vocabulary, ParsesRanksAndLooksUpTokensOfEveryLength) {
+    // "YWJj" = abc, "aGVsbG8=" = hello, "YWI=" = ab
+    auto v = Vocabulary::parse(byte_vocabulary("YWJj 300\naGVsbG8= 301\nYWI= 256\n"), "test");
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_EQ(v->size(), 259u);
+    EXPECT_EQ(v->rank("a"), Rank{'a'});
+    EXPECT_EQ(v->rank("ab"), 256u);
+    EXPECT_EQ(v->rank("abc"), 300u);
+    EXPECT_EQ(v->rank("hello"), 301u);
+    EXPECT_EQ(v->rank("hellO"), kNoRank);
+    EXPECT_EQ(v->rank("ba"), kNoRank);
+    EXPECT_EQ(v->token(301), "hello");
+    EXPECT_EQ(v->token(280), "");  // a gap in the ranks
+    EXPECT_EQ(v->token(kNoRank), "");
+}
+
+TEST(Vocabulary, RejectsMalformedFilesWithTheLine) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {byte_vocabulary("YWJj\n"), "line 257: expected a token and a rank"},
+        {byte_vocabulary("YW*j 300\n"), "line 257: invalid base64"},
+        {byte_vocabulary("YWJ 300\n"), "line 257: invalid base64"},
+        {byte_vocabulary("YWJj x\n"), "line 257: invalid rank"},
+        {byte_vocabulary("YWJj 99999999999\n"), "line 257: invalid rank"},
+        {byte_vocabulary("YWJj 5\n"), "gives rank 5 twice"},
+        {byte_vocabulary("YWJj 300\nYWJj 301\n"), "lists a token twice"},
+        {"YQ== 0\n", "lacks a single-byte token"},
+        {"", "is empty"},
+    };
+    for (const auto& [contents, expected] : cases) {
+        auto v = Vocabulary::parse(contents, "test.tiktoken");
+        ASSERT_FALSE(v) << expected;
+        EXPECT_EQ(v.error().kind(), SlivrError::Kind::Tokenizer);
+        EXPECT_NE(v.error().message().find(expected), std::string::npos) << v.error().message();
+        EXPECT_EQ(v.error().message().rfind("Tokenizer error: ", 0), 0u);
+    }
+}
+
+TEST(Vocabulary, MissingFileNamesThePath) {
+    auto t = BpeTokenizer::load(TokenEncoding::cl100k_base, "/nonexistent/vocab");
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().message(),
+              "Tokenizer error: cannot open vocabulary file /nonexistent/vocab/cl100k_base.tiktoken: "
+              "No such file or directory");
+}
+
+TEST(BpeTokenizer, DecodesEncodedTextBackExactly) {
+    const std::string text = "Héllo, wörld! 日本語のテキスト 👨‍👩‍👧 <|endoftext|> 'S 'll\r\n\t 12345";
+    for (TokenEncoding e : kTokenEncodings) {
+        auto t = load(e);
+        ASSERT_TRUE(t);
+        const auto ids = t->encode_ordinary(text);
+        EXPECT_EQ(t->count_tokens(text), ids.size());
+        auto back = t->decode(ids);
+        ASSERT_TRUE(back) << back.error().message();
+        EXPECT_EQ(*back, text) << canonical_name(e);
+        const auto ends = t->token_ends(text);
+        ASSERT_EQ(ends.size(), ids.size());
+        EXPECT_EQ(ends.back(), text.size());
+    }
+}
+
+TEST(BpeTokenizer, DecodingIsStrict) {
+    auto t = load(TokenEncoding::cl100k_base);
+    ASSERT_TRUE(t);
+    // An emoji spans several tokens; decoding only some of them leaves a broken character.
+    const auto ids = t->encode_ordinary("🦜");
+    ASSERT_GT(ids.size(), 1u);
+    auto part = t->decode(std::span(ids).first(1));
+    ASSERT_FALSE(part);
+    EXPECT_EQ(part.error().message(), "Tokenizer error: decoded bytes are not valid UTF-8 (at byte 0)");
+
+    const Rank unknown[] = {100256};
+    EXPECT_EQ(t->decode(unknown).error().message(), "Tokenizer error: unknown token 100256");
+    const Rank special[] = {100257};
+    EXPECT_EQ(*t->decode(special), "<|endoftext|>");
+}
+
+TEST(BpeTokenizer, LongPiecesMergeAsTheLowestRankFirstRule) {
+    // Pieces beyond the short-piece limit are merged through a heap; check them against the rule
+    // itself, applied naively: merge the adjacent pair of lowest rank, the leftmost among equals.
+    auto vocab = Vocabulary::load(std::string(SLIVR_VOCAB_DIR) + "/r50k_base.tiktoken");
+    ASSERT_TRUE(vocab);
+    auto naive = [&](const std::string& piece) {
+        std::vector<std::string> parts;
+        for (char c : piece) parts.emplace_back(1, c);
+        for (;;) {
+            Rank best = kNoRank;
+            std::size_t at = 0;
+            for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+                const Rank r = vocab->rank(parts[i] + parts[i + 1]);
+                if (r < best) best = r, at = i;
+            }
+            if (best == kNoRank) break;
+            parts[at] += parts[at + 1];
+            parts.erase(parts.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+        }
+        std::vector<Rank> ids;
+        for (const auto& p : parts) ids.push_back(vocab->rank(p));
+        return ids;
+    };
+    auto t = load(TokenEncoding::r50k_base);
+    ASSERT_TRUE(t);
+    // Each is one letter run, so one piece of the r50k split.
+    std::string letters;
+    unsigned state = 12345;
+    for (int i = 0; i < 3000; ++i) {
+        state = state * 1103515245u + 12345u;
+        letters += static_cast<char>('a' + (state >> 16) % 26);
+    }
+    const std::vector<std::string> pieces = {
+        std::string(70, 'a'), std::string(1001, 'z'), letters.substr(0, 65), letters, "abcd" + std::string(500, 'e'),
+        "ééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééé",
+        "日本語日本語日本語日本語日本語日本語日本語日本語日本語日本語日本語日本語",
+    };
+    for (const auto& piece : pieces) EXPECT_EQ(t->encode_ordinary(piece), naive(piece)) << piece.substr(0, 20);
+}
+
+TEST(BpeTokenizer, SharedTokenizerIsLoadedOnceAcrossThreads) {
+    // The test executable has no vocab folder beside it, so `shared` must report the failure
+    // (and keep reporting it) rather than crash or cache a half-built value.
+    if (std::filesystem::exists(BpeTokenizer::vocabulary_directory())) GTEST_SKIP() << "vocab folder present";
+    std::vector<std::thread> threads;
+    std::atomic<int> failures = 0;
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&] { failures += !BpeTokenizer::shared(TokenEncoding::o200k_base).has_value(); });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 4);
+    auto chunker = TokenChunker::with_encoding(10, 2, TokenEncoding::o200k_base);
+    ASSERT_FALSE(chunker);
+    EXPECT_EQ(chunker.error().kind(), SlivrError::Kind::Tokenizer);
+    EXPECT_NE(chunker.error().message().find("o200k_base.tiktoken"), std::string::npos);
+}
+
+TEST(TokenChunker, SizesAreCheckedBeforeTheEncodingIsLoaded) {
+    auto zero = TokenChunker::with_encoding(0, 0, TokenEncoding::cl100k_base);
+    ASSERT_FALSE(zero);
+    EXPECT_EQ(zero.error(), SlivrError::invalid_chunk_size(0));
+    auto overlap = TokenChunker::with_encoding(10, 10, TokenEncoding::cl100k_base);
+    ASSERT_FALSE(overlap);
+    EXPECT_EQ(overlap.error(), SlivrError::invalid_chunk_overlap(10, 10));
+}
+
+TEST(TokenChunker, EncodingNamesAreNormalised) {
+    const std::vector<std::pair<std::string, TokenEncoding>> accepted = {
+        {"cl100k_base", TokenEncoding::cl100k_base}, {"CL100K-BASE", TokenEncoding::cl100k_base},
+        {"GPT-4", TokenEncoding::cl100k_base},       {"gpt_3.5_TURBO", TokenEncoding::cl100k_base},
+        {"gpt-4o", TokenEncoding::o200k_base},       {"O200K", TokenEncoding::o200k_base},
+        {"p50k", TokenEncoding::p50k_base},          {"R50K_BASE", TokenEncoding::r50k_base},
+        // KELVIN SIGN lower-cases to an ASCII k.
+        {"cl100\u212A_base", TokenEncoding::cl100k_base},
+    };
+    for (const auto& [name, encoding] : accepted) {
+        auto got = token_encoding_from_name(name);
+        ASSERT_TRUE(got) << name;
+        EXPECT_EQ(*got, encoding) << name;
+    }
+    EXPECT_EQ(token_encoding_from_name("Foo-Bar").error(), "Unsupported encoding: foo_bar");
+    EXPECT_EQ(token_encoding_from_name("gpt2").error(), "Unsupported encoding: gpt2");
+    EXPECT_EQ(token_encoding_from_name("").error(), "Unsupported encoding: ");
+    EXPECT_EQ(token_encoding_from_name("ΣΊΣΥΦΟΣ").error(), "Unsupported encoding: σίσυφος");
+}
