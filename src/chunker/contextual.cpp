@@ -27,7 +27,8 @@ std::string replace_all(std::string_view s, std::string_view from, std::string_v
 std::string_view section_of(const Document& chunk) {
     const Json* path = chunk.metadata.find("header_path");
     if (path == nullptr || !path->is_string()) return {};
-    return path->get_ref<const std::string&>();
+    // Heading paths are written in one piece (never as a shared prefix plus a tail).
+    return path->flat_view();
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ Result<HierarchyNode> HierarchicalChunker::chunk_tree(std::string_view text) con
     HierarchyNode root{"root", Document{std::string(text), std::move(root_metadata)}, {}, std::nullopt, 0};
     root.children.reserve(pairs->size());
     for (HierarchicalChunkPair& pair : *pairs) {
-        std::string id = pair.parent.metadata.find("parent_id")->get<std::string>();
+        std::string id = pair.parent.metadata.find("parent_id")->str();
         HierarchyNode node{id, std::move(pair.parent), {}, "root", 1};
         node.children.reserve(pair.children.size());
         for (std::size_t c = 0; c < pair.children.size(); ++c) {

@@ -35,7 +35,7 @@ PyObject* document_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     }
     PyObject* self = type->tp_alloc(type, 0);
     if (self == nullptr) return nullptr;
-    new (&as_doc(self)->doc) Document(std::string(*content), std::move(metadata));
+    new (&as_doc(self)->doc) Document(Text(*content), std::move(metadata));
     return self;
 }
 
@@ -46,9 +46,7 @@ void document_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-PyObject* content_of(const Document& doc) {
-    return PyUnicode_DecodeUTF8(doc.content.data(), static_cast<Py_ssize_t>(doc.content.size()), "strict");
-}
+PyObject* content_of(const Document& doc) { return str_from_utf8(doc.content); }
 
 PyObject* get_content(PyObject* self, void*) { return content_of(as_doc(self)->doc); }
 
@@ -75,7 +73,7 @@ PyObject* document_reduce(PyObject* self, PyObject*) {
 }
 
 PyObject* document_repr(PyObject* self) {
-    const std::string& content = as_doc(self)->doc.content;
+    const std::string_view content = as_doc(self)->doc.content;
     const std::size_t preview_end = utf8::advance(content, 0, 50);
     std::string text = "Document(content='";
     text.reserve(text.size() + preview_end + 32);

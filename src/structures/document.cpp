@@ -1,22 +1,95 @@
 #include "structures/document.hpp"
 
 #include <algorithm>
+#include <cassert>
+#include <new>
 
 namespace slivr {
 
-void Metadata::set(std::string_view key, Json value) {
-    for (auto& [k, v] : entries_) {
-        if (k == key) {
-            v = std::move(value);
+Metadata::Metadata(const Metadata& other) {
+    reserve(other.size_);
+    for (const Entry& e : other) new (entries() + size_++) Entry(e);
+}
+
+Metadata::Metadata(Metadata&& other) noexcept {
+    if (other.heap_ != nullptr) {
+        heap_ = std::exchange(other.heap_, nullptr);
+        capacity_ = std::exchange(other.capacity_, 0);
+        size_ = std::exchange(other.size_, 0);
+        return;
+    }
+    Entry* from = other.entries();
+    for (std::size_t i = 0; i < other.size_; ++i) {
+        new (entries() + i) Entry(std::move(from[i]));
+        from[i].~Entry();
+    }
+    size_ = std::exchange(other.size_, 0);
+}
+
+Metadata& Metadata::operator=(const Metadata& other) {
+    if (this != &other) {
+        Metadata copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Metadata& Metadata::operator=(Metadata&& other) noexcept {
+    if (this != &other) {
+        this->~Metadata();
+        new (this) Metadata(std::move(other));
+    }
+    return *this;
+}
+
+void Metadata::clear() noexcept {
+    Entry* e = entries();
+    for (std::size_t i = 0; i < size_; ++i) e[i].~Entry();
+    size_ = 0;
+    if (heap_ != nullptr) {
+        ::operator delete(static_cast<void*>(heap_));
+        heap_ = nullptr;
+        capacity_ = 0;
+    }
+}
+
+void Metadata::grow(std::size_t n) {
+    auto* fresh = static_cast<Entry*>(::operator new(n * sizeof(Entry)));
+    Entry* from = entries();
+    for (std::size_t i = 0; i < size_; ++i) {
+        new (fresh + i) Entry(std::move(from[i]));
+        from[i].~Entry();
+    }
+    if (heap_ != nullptr) ::operator delete(static_cast<void*>(heap_));
+    heap_ = fresh;
+    capacity_ = n;
+}
+
+void Metadata::reserve(std::size_t n) {
+    if (n > capacity()) grow(n);
+}
+
+void Metadata::insert_new(MetadataKey key, Json value) {
+    assert(!contains(key.view()));
+    if (size_ == capacity()) grow(std::max<std::size_t>(2 * capacity(), 4));
+    new (entries() + size_) Entry{std::move(key), std::move(value)};
+    ++size_;
+}
+
+void Metadata::set(MetadataKey key, Json value) {
+    Entry* e = entries();
+    for (std::size_t i = 0; i < size_; ++i) {
+        if (e[i].first.view() == key.view()) {
+            e[i].second = std::move(value);
             return;
         }
     }
-    entries_.emplace_back(std::string(key), std::move(value));
+    insert_new(std::move(key), std::move(value));
 }
 
-const Json* Metadata::find(std::string_view key) const {
-    for (const auto& [k, v] : entries_) {
-        if (k == key) return &v;
+const Json* Metadata::find(std::string_view key) const noexcept {
+    for (const Entry& e : *this) {
+        if (e.first.view() == key) return &e.second;
     }
     return nullptr;
 }
@@ -24,20 +97,23 @@ const Json* Metadata::find(std::string_view key) const {
 void Metadata::merge_missing(const Metadata& source) {
     // Source keys are distinct, so only this map's own entries need checking: the entries added
     // here can never collide with a later source key.
-    const std::size_t own = entries_.size();
-    entries_.reserve(own + source.size());
-    for (const auto& [key, value] : source) {
-        const auto first = entries_.begin();
-        const bool present = std::any_of(first, first + static_cast<std::ptrdiff_t>(own),
-                                         [&](const Entry& e) { return e.first == key; });
-        if (!present) entries_.emplace_back(key, value);
+    const std::size_t own = size_;
+    reserve(own + source.size());
+    for (const Entry& s : source) {
+        const Entry* first = entries();
+        const bool present =
+            std::any_of(first, first + own, [&](const Entry& e) { return e.first.view() == s.first.view(); });
+        if (!present) {
+            new (entries() + size_) Entry(s);
+            ++size_;
+        }
     }
 }
 
 bool operator==(const Metadata& a, const Metadata& b) {
     if (a.size() != b.size()) return false;
     return std::all_of(a.begin(), a.end(), [&](const Metadata::Entry& e) {
-        const Json* other = b.find(e.first);
+        const Json* other = b.find(e.first.view());
         return other != nullptr && *other == e.second;
     });
 }

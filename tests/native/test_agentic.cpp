@@ -50,7 +50,7 @@ Documents chunk(const AgenticChunker& c, std::string_view text) {
     return r ? std::move(*r) : Documents{};
 }
 
-std::string meta(const Document& d, const char* key) { return d.metadata.find(key)->get<std::string>(); }
+std::string meta(const Document& d, const char* key) { return d.metadata.find(key)->str(); }
 
 }  // namespace
 

@@ -42,7 +42,7 @@ public:
     explicit PositionGenerator(std::size_t fail_at = SIZE_MAX) : fail_at_(fail_at) {}
     Result<std::string> generate_context(std::string_view, const Document& chunk, std::size_t index,
                                          std::size_t total) const override {
-        if (index == fail_at_) return fail(SlivrError::generic("no context for " + chunk.content));
+        if (index == fail_at_) return fail(SlivrError::generic("no context for " + chunk.content.str()));
         return std::to_string(index) + " of " + std::to_string(total);
     }
 
@@ -56,8 +56,8 @@ Documents chunk(const ContextualChunker& c, std::string_view text) {
     return r ? std::move(*r) : Documents{};
 }
 
-std::string context_of(const Document& d) { return d.metadata.find("context")->get<std::string>(); }
-std::uint64_t length_of(const Document& d) { return d.metadata.find("length")->get<std::uint64_t>(); }
+std::string context_of(const Document& d) { return d.metadata.find("context")->str(); }
+std::uint64_t length_of(const Document& d) { return d.metadata.find("length")->as_unsigned(); }
 
 }  // namespace
 
@@ -118,7 +118,7 @@ TEST(Contextual, SectionComesFromANonEmptyStringHeaderPath) {
                                       .with_content_mode(ContentMode::metadata_only()),
                                   text);
         ASSERT_EQ(chunks.size(), 2u);
-        EXPECT_EQ(context_of(chunks[1]), c.expected) << c.header_path.dump();
+        EXPECT_EQ(context_of(chunks[1]), c.expected) ;
         // The base chunker's own keys stay, except "length", which describes the final content.
         EXPECT_EQ(*chunks[1].metadata.find("header_path"), c.header_path);
         EXPECT_EQ(length_of(chunks[1]), chunks[1].content.size());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,14 +47,55 @@ TEST(Metadata, LastWriteWinsAndComparisonIgnoresOrder) {
     EXPECT_FALSE(a == b);
 }
 
-TEST(Metadata, NestedObjectsIterateInKeyOrder) {
-    Json object = Json::object();
-    object["b"] = 1;
-    object["a"] = 2;
-    object["c"] = 3;
+TEST(Metadata, NestedObjectsIterateInKeyOrderAndKeepTheLastDuplicate) {
+    std::vector<JsonMember> members;
+    members.push_back({Json("b"), Json(1)});
+    members.push_back({Json("a"), Json(2)});
+    members.push_back({Json("c"), Json(3)});
+    members.push_back({Json("a"), Json(4)});
+    const Json object = Json::object(std::move(members));
     std::string keys;
-    for (const auto& [key, value] : object.items()) keys += key;
+    for (const JsonMember& m : object.members()) keys += m.key.str();
     EXPECT_EQ(keys, "abc");
+    EXPECT_EQ(*object.find("a"), Json(4));
+    EXPECT_EQ(object.find("d"), nullptr);
+}
+
+TEST(JsonValue, CopiesShareStorageAndPushBackCopiesOnlyWhenShared) {
+    Json a = Json::array({Json("a string longer than the inline size"), Json(1)});
+    const Json b = a;
+    EXPECT_NE(a.shared_identity(), nullptr);
+    EXPECT_EQ(a.shared_identity(), b.shared_identity());
+    a.push_back(Json(2));
+    EXPECT_EQ(a.size(), 3u);
+    EXPECT_EQ(b.size(), 2u);
+    EXPECT_EQ(a.items()[0], b.items()[0]);
+}
+
+TEST(JsonValue, NumbersTakeTheUnsignedFormUnlessNegativeAndNonFiniteFloatsAreNull) {
+    EXPECT_EQ(Json(5).kind(), Json::Kind::unsigned_int);
+    EXPECT_EQ(Json(std::int64_t{-5}).kind(), Json::Kind::signed_int);
+    EXPECT_TRUE(Json(std::nan("")).is_null());
+    EXPECT_TRUE(Json(HUGE_VAL).is_null());
+    EXPECT_EQ(Json(0.5).as_double(), 0.5);
+}
+
+TEST(JsonValue, ConcatSharesThePrefixAndReadsAsOneString) {
+    const Json prefix(std::string(1000, 'k'));
+    const Json path = Json::concat(prefix, "[7]");
+    EXPECT_EQ(path.string_size(), 1003u);
+    EXPECT_EQ(path.str(), std::string(1000, 'k') + "[7]");
+    EXPECT_FALSE(path.is_flat());
+    EXPECT_EQ(path, Json(std::string(1000, 'k') + "[7]"));
+    EXPECT_EQ(Json::concat(Json("$"), ".a").str(), "$.a");
+}
+
+TEST(JsonValue, DeepNestingFreesWithoutRecursion) {
+    // Deep enough that a recursive destructor would overflow the stack.
+    Json value = Json::array();
+    for (int i = 0; i < 1'000'000; ++i) value = Json::array({std::move(value)});
+    value = Json();
+    SUCCEED();
 }
 
 TEST(Metadata, MergeMissingKeepsOwnValuesAndCopiesTheRest) {
