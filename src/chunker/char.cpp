@@ -1,17 +1,18 @@
 #include "chunker/char.hpp"
 
 #include "chunker/window.hpp"
+
+#include <algorithm>
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
 namespace slivr {
 namespace {
 
-Document make_chunk(std::string_view content, std::size_t start, std::size_t end, std::size_t index) {
-    Document doc{std::string(content)};
+Document make_chunk(Text content, std::size_t start, std::size_t end, std::size_t index) {
+    Document doc{std::move(content)};
     Metadata& m = doc.metadata;
-    m.reserve(5);
-    m.insert_new("length", Json(static_cast<std::uint64_t>(content.size())));
+    m.insert_new("length", Json(static_cast<std::uint64_t>(doc.content.size())));
     m.insert_new("char_count", Json(static_cast<std::uint64_t>(end - start)));
     m.insert_new("start_char", Json(static_cast<std::uint64_t>(start)));
     m.insert_new("end_char", Json(static_cast<std::uint64_t>(end)));
@@ -45,6 +46,9 @@ Result<Documents> CharacterChunker::chunk(std::string_view text) const {
     Documents out;
     const bool ascii = utf8::is_ascii(text);
     const std::size_t n = ascii ? text.size() : utf8::count_chars(text);
+    const std::size_t windows = n / static_cast<std::size_t>(chunk_size - overlap) + 1;
+    out.reserve(windows);
+    TextArena arena(windows * static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, n)));
     CharCursor start_cursor(text);
     CharCursor end_cursor(text);
     for_each_window(n, chunk_size, overlap, [&](std::size_t start, std::size_t end) {
@@ -52,7 +56,7 @@ Result<Documents> CharacterChunker::chunk(std::string_view text) const {
         const std::size_t to = ascii ? end : end_cursor.byte_at(end);
         const std::string_view content = text::trim(text.substr(from, to - from));
         if (content.empty()) return;
-        out.push_back(make_chunk(content, start, end, out.size()));
+        out.push_back(make_chunk(arena.copy(content), start, end, out.size()));
     });
     return out;
 }

@@ -2,9 +2,20 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <new>
 
 namespace slivr {
+namespace {
+
+// Keys and values hold no pointers into themselves, so an entry moves by copying its bytes; the
+// source is then forgotten, not destroyed. This keeps moving a document (which results do several
+// times on their way to Python) a plain copy of a few words.
+void relocate(Metadata::Entry* from, std::size_t n, Metadata::Entry* to) noexcept {
+    if (n != 0) std::memcpy(static_cast<void*>(to), static_cast<const void*>(from), n * sizeof(Metadata::Entry));
+}
+
+}  // namespace
 
 Metadata::Metadata(const Metadata& other) {
     reserve(other.size_);
@@ -18,11 +29,7 @@ Metadata::Metadata(Metadata&& other) noexcept {
         size_ = std::exchange(other.size_, 0);
         return;
     }
-    Entry* from = other.entries();
-    for (std::size_t i = 0; i < other.size_; ++i) {
-        new (entries() + i) Entry(std::move(from[i]));
-        from[i].~Entry();
-    }
+    relocate(other.entries(), other.size_, entries());
     size_ = std::exchange(other.size_, 0);
 }
 
@@ -55,11 +62,7 @@ void Metadata::clear() noexcept {
 
 void Metadata::grow(std::size_t n) {
     auto* fresh = static_cast<Entry*>(::operator new(n * sizeof(Entry)));
-    Entry* from = entries();
-    for (std::size_t i = 0; i < size_; ++i) {
-        new (fresh + i) Entry(std::move(from[i]));
-        from[i].~Entry();
-    }
+    relocate(entries(), size_, fresh);
     if (heap_ != nullptr) ::operator delete(static_cast<void*>(heap_));
     heap_ = fresh;
     capacity_ = n;
@@ -67,13 +70,6 @@ void Metadata::grow(std::size_t n) {
 
 void Metadata::reserve(std::size_t n) {
     if (n > capacity()) grow(n);
-}
-
-void Metadata::insert_new(MetadataKey key, Json value) {
-    assert(!contains(key.view()));
-    if (size_ == capacity()) grow(std::max<std::size_t>(2 * capacity(), 4));
-    new (entries() + size_) Entry{std::move(key), std::move(value)};
-    ++size_;
 }
 
 void Metadata::set(MetadataKey key, Json value) {

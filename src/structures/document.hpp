@@ -1,7 +1,10 @@
 // The document record: a UTF-8 text and its metadata map of JSON values.
 #pragma once
 
+#include <algorithm>
+#include <cassert>
 #include <cstddef>
+#include <new>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -54,7 +57,12 @@ public:
     // Inserts or replaces the value under `key`.
     void set(MetadataKey key, Json value);
     // Appends an entry whose key the caller knows to be absent (checked in debug builds).
-    void insert_new(MetadataKey key, Json value);
+    void insert_new(MetadataKey key, Json value) {
+        assert(!contains(key.view()));
+        if (size_ == capacity()) grow(std::max<std::size_t>(2 * capacity(), 4));
+        new (entries() + size_) Entry{std::move(key), std::move(value)};
+        ++size_;
+    }
     // The value under `key`, or null when absent.
     const Json* find(std::string_view key) const noexcept;
     bool contains(std::string_view key) const noexcept { return find(key) != nullptr; }

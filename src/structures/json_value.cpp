@@ -143,13 +143,6 @@ Json::Json(std::string_view text) {
     bits_.large.pointer = json_detail::new_string_block(nullptr, text);
 }
 
-Json::Json(LiteralTag, std::string_view text) noexcept {
-    bits_.large.kind = Kind::string;
-    bits_.large.storage = Storage::literal;
-    bits_.large.size = static_cast<std::uint32_t>(text.size());
-    bits_.large.pointer = text.data();
-}
-
 Json Json::concat(const Json& prefix, std::string_view tail) {
     const auto [head, body] = prefix.string_parts();
     if (prefix.bits_.kind != Kind::string || prefix.bits_.large.storage != Storage::shared || !head.empty() ||

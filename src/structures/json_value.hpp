@@ -107,7 +107,10 @@ public:
         return *this;
     }
     ~Json() {
-        if (auto* b = block()) json_detail::release(b);
+        // Numbers, booleans and null (the kinds ordered before string) own nothing.
+        if (bits_.kind >= Kind::string) {
+            if (auto* b = block()) json_detail::release(b);
+        }
     }
     void swap(Json& other) noexcept { std::swap(bits_, other.bits_); }
 
@@ -150,7 +153,12 @@ public:
 
 private:
     struct LiteralTag {};
-    Json(LiteralTag, std::string_view text) noexcept;
+    Json(LiteralTag, std::string_view text) noexcept {
+        bits_.large.kind = Kind::string;
+        bits_.large.storage = Storage::literal;
+        bits_.large.size = static_cast<std::uint32_t>(text.size());
+        bits_.large.pointer = text.data();
+    }
 
     enum class Storage : std::uint8_t { small, literal, shared };
     static constexpr std::size_t kSmallCapacity = 13;

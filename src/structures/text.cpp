@@ -60,6 +60,9 @@ Text::Text(std::string_view text) {
     size_ = text.size();
 }
 
+TextArena::TextArena(std::size_t expected) noexcept
+    : next_size_(std::clamp(expected, text_detail::kMinBlock, text_detail::kMaxGrowth)) {}
+
 char* TextArena::reserve(std::size_t size) {
     if (block_ == nullptr || block_->capacity - block_->used < size) {
         const std::size_t capacity = std::max({size, next_size_, text_detail::kMinBlock});

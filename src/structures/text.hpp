@@ -85,8 +85,8 @@ private:
 // Writes texts one after another into shared blocks. Not thread-safe: one arena per call and thread.
 class TextArena {
 public:
-    // `expected`: about how many bytes the call will write (the first block's size).
-    explicit TextArena(std::size_t expected = 0) noexcept : next_size_(expected) {}
+    // `expected`: about how many bytes the call will write; sizes the first block.
+    explicit TextArena(std::size_t expected = 0) noexcept;
     TextArena(const TextArena&) = delete;
     TextArena& operator=(const TextArena&) = delete;
     ~TextArena() {
