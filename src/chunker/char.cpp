@@ -48,7 +48,7 @@ Result<Documents> CharacterChunker::chunk(std::string_view text) const {
     const std::size_t n = ascii ? text.size() : utf8::count_chars(text);
     const std::size_t windows = n / static_cast<std::size_t>(chunk_size - overlap) + 1;
     out.reserve(windows);
-    TextArena arena(windows * static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, n)));
+    TextArena arena(windowed_bytes(text.size(), chunk_size, overlap));
     CharCursor start_cursor(text);
     CharCursor end_cursor(text);
     for_each_window(n, chunk_size, overlap, [&](std::size_t start, std::size_t end) {

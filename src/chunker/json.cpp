@@ -14,10 +14,13 @@ public:
     Cutter(std::uint64_t max_size, const RecursiveChunker& inner, const json::Tree& tree, Documents& out)
         : max_size_(max_size), inner_(inner), tree_(tree), out_(out) {}
 
-    Result<void> value(std::size_t node, const std::string& path) {
+    // `path` is the value's path; the root's is empty ("$" when written, no "$" before the
+    // indexes of a root array). Paths are built only for values that are cut further or become
+    // chunks, and share their parent's bytes, so a long key costs its length once.
+    Result<void> value(std::size_t node, const Json& path) {
         const json::Tree::Node& v = tree_[node];
         if (fits(node)) {
-            emit(tree_.to_string(node), path.empty() ? "$" : path);
+            emit(tree_.to_string(node), path.string_size() == 0 ? Json::literal("$") : path);
             return {};
         }
         if (v.kind == json::Tree::Kind::object) return object(v, path);
@@ -31,18 +34,19 @@ public:
 private:
     bool fits(std::size_t node) const { return tree_[node].chars <= max_size_; }
 
-    Result<void> object(const json::Tree::Node& v, const std::string& path) {
-        std::string member_path = path.empty() ? "$." : path + ".";
-        const std::size_t prefix = member_path.size();
+    Result<void> object(const json::Tree::Node& v, const Json& path) {
+        const Json& parent = path.string_size() == 0 ? root_ : path;
+        std::string step;
         for (std::size_t child = v.first; child != 0; child = tree_[child].next) {
-            member_path.resize(prefix);
-            member_path += tree_[child].key();
-            if (auto r = value(child, member_path); !r) return r;
+            step.assign(".").append(tree_[child].key());
+            if (auto r = value(child, Json::concat(parent, step)); !r) return r;
         }
         return {};
     }
 
-    Result<void> array(std::size_t node, const std::string& path) {
+    static std::string index_step(std::size_t i) { return "[" + std::to_string(i) + "]"; }
+
+    Result<void> array(std::size_t node, const Json& path) {
         const std::span<const std::uint32_t> elements = tree_.elements(node);
         json::ContainerExtent batch;
         std::size_t start = 0;
@@ -52,7 +56,7 @@ private:
             if (!fits(child)) {
                 if (batch.count() > 0) emit_batch(elements.subspan(start, i - start), start, path);
                 batch = {};
-                if (auto r = value(child, path + "[" + std::to_string(i) + "]"); !r) return r;
+                if (auto r = cut_element(child, path, i); !r) return r;
                 start = i + 1;
                 continue;
             }
@@ -69,19 +73,27 @@ private:
         return {};
     }
 
-    void emit_batch(std::span<const std::uint32_t> batch, std::size_t start, const std::string& path) {
-        std::string content;
-        tree_.write_elements(batch, content);
-        emit(std::move(content), path + "[" + std::to_string(start) + ".." + std::to_string(start + batch.size()) + "]");
+    // An oversized element: a scalar's chunks carry no path, so its path is made only when the
+    // element is a container to cut further.
+    Result<void> cut_element(std::size_t child, const Json& path, std::size_t i) {
+        const json::Tree::Kind kind = tree_[child].kind;
+        if (kind != json::Tree::Kind::object && kind != json::Tree::Kind::array) return value(child, Json());
+        return value(child, Json::concat(path, index_step(i)));
     }
 
-    void emit(std::string content, std::string path) {
+    void emit_batch(std::span<const std::uint32_t> batch, std::size_t start, const Json& path) {
+        std::string content;
+        tree_.write_elements(batch, content);
+        emit(std::move(content),
+             Json::concat(path, "[" + std::to_string(start) + ".." + std::to_string(start + batch.size()) + "]"));
+    }
+
+    void emit(std::string content, Json path) {
         const auto length = static_cast<std::uint64_t>(content.size());
         Document doc{std::move(content)};
-        doc.metadata.reserve(6);
-        doc.metadata.insert_new("path", Json(std::move(path)));
+        doc.metadata.insert_new("path", std::move(path));
         doc.metadata.insert_new("length", Json(length));
-        doc.metadata.insert_new("chunk_index", Json(static_cast<std::uint64_t>(out_.size())));
+        doc.metadata.insert_new("chunk_index", Json(out_.size()));
         doc.metadata.insert_new("is_json", Json(true));
         out_.push_back(std::move(doc));
     }
@@ -90,6 +102,7 @@ private:
     const RecursiveChunker& inner_;
     const json::Tree& tree_;
     Documents& out_;
+    const Json root_ = Json::literal("$");
 };
 
 }  // namespace
@@ -104,7 +117,7 @@ Result<Documents> JsonChunker::chunk(std::string_view text) const {
     const std::optional<json::Tree> tree = json::Tree::parse(text);
     if (!tree) return inner_.chunk(text);
     Documents out;
-    if (auto r = Cutter(max_size, inner_, *tree, out).value(0, ""); !r) return fail(std::move(r.error()));
+    if (auto r = Cutter(max_size, inner_, *tree, out).value(0, Json("")); !r) return fail(std::move(r.error()));
     return out;
 }
 

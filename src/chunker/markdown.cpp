@@ -29,15 +29,56 @@ std::optional<MarkdownHeading> heading_of(std::string_view left_trimmed) {
     return MarkdownHeading{static_cast<std::uint8_t>(level), title};
 }
 
-Metadata section_metadata(std::size_t length, Json headers, std::string_view header_path, bool has_code_block,
+// The "headers" and "header_path" values of every heading path met so far along the current
+// one. A section shares them with its neighbours under the same headings, and every path shares
+// its parent's, so a long title costs its length once however many sections and chunks carry it.
+class HeadingValues {
+public:
+    struct Values {
+        Json headers;
+        Json path;
+    };
+
+    const Values& of(std::span<const MarkdownHeading> headings) {
+        std::size_t kept = 0;
+        while (kept < headings.size() && kept < levels_.size() && levels_[kept].title == headings[kept].title.data() &&
+               levels_[kept].size == headings[kept].title.size())
+            ++kept;
+        levels_.resize(kept);
+        for (std::size_t i = kept; i < headings.size(); ++i) {
+            const std::string_view title = headings[i].title;
+            Values values;
+            if (i == 0) {
+                values.headers = Json::array({Json(title)});
+                values.path = Json(title);
+            } else {
+                values.headers = levels_[i - 1].values.headers;
+                values.headers.push_back(Json(title));
+                values.path = Json::concat(levels_[i - 1].values.path, std::string(" > ").append(title));
+            }
+            levels_.push_back({title.data(), title.size(), std::move(values)});
+        }
+        return levels_.empty() ? root_ : levels_.back().values;
+    }
+
+private:
+    struct Level {
+        const char* title;  // identifies the heading: its place in the text
+        std::size_t size;
+        Values values;
+    };
+    std::vector<Level> levels_;
+    Values root_{Json::array(), Json("")};
+};
+
+Metadata section_metadata(std::size_t length, const HeadingValues::Values& heading, bool has_code_block,
                           std::size_t index) {
     Metadata m;
-    m.reserve(5);
-    m.insert_new("length", Json(static_cast<std::uint64_t>(length)));
-    m.insert_new("headers", std::move(headers));
-    m.insert_new("header_path", Json(std::string(header_path)));
+    m.insert_new("length", Json(length));
+    m.insert_new("headers", heading.headers);
+    m.insert_new("header_path", heading.path);
     m.insert_new("has_code_block", Json(has_code_block));
-    m.insert_new("chunk_index", Json(static_cast<std::uint64_t>(index)));
+    m.insert_new("chunk_index", Json(index));
     return m;
 }
 
@@ -93,29 +134,20 @@ Result<Documents> MarkdownChunker::chunk(std::string_view text) const {
     if (text::is_blank(text)) return fail(SlivrError::empty_input());
 
     Documents out;
-    std::vector<std::string_view> titles;
+    TextArena arena(text.size());
+    HeadingValues heading_values;
     for (const MarkdownSection& section : scan_markdown_sections(text)) {
-        titles.clear();
-        Json headers = Json::array();
-        for (const MarkdownHeading& h : section.path.headings()) {
-            titles.push_back(h.title);
-            headers.push_back(Json(std::string(h.title)));
-        }
-        const std::string header_path = text::join(titles, " > ");
-
+        const HeadingValues::Values& heading = heading_values.of(section.path.headings());
         if (section.content.size() <= chunk_size) {
-            const std::string_view content = text::trim(section.content);
-            Document doc{std::string(content)};
-            doc.metadata = section_metadata(content.size(), std::move(headers), header_path, section.has_code_block,
-                                            out.size());
+            Document doc{arena.copy(text::trim(section.content))};
+            doc.metadata = section_metadata(doc.content.size(), heading, section.has_code_block, out.size());
             out.push_back(std::move(doc));
             continue;
         }
         auto pieces = inner_.chunk(section.content);
         if (!pieces) return fail(std::move(pieces.error()));
         for (Document& piece : *pieces) {
-            piece.metadata =
-                section_metadata(piece.content.size(), headers, header_path, section.has_code_block, out.size());
+            piece.metadata = section_metadata(piece.content.size(), heading, section.has_code_block, out.size());
             out.push_back(std::move(piece));
         }
     }

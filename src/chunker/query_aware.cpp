@@ -93,6 +93,9 @@ Result<Documents> QueryAwareChunker::chunk(std::string_view text) const {
     Documents out;
     const std::size_t n = sentences.size();
     std::vector<std::uint32_t> window_terms;
+    // Metadata values every chunk shares instead of copying: the query, and each term as first met.
+    const Json query_value(query);
+    std::vector<Json> term_values(terms_.size());
     std::size_t i = 0;
     while (true) {
         const bool hotspot = scores[i].score >= relevance_threshold;
@@ -114,13 +117,16 @@ Result<Documents> QueryAwareChunker::chunk(std::string_view text) const {
             }
         }
         Json terms = Json::array();
-        for (const std::uint32_t t : window_terms) terms.push_back(std::string(terms_[t]));
+        for (const std::uint32_t t : window_terms) {
+            if (term_values[t].is_null()) term_values[t] = Json(std::string_view(terms_[t]));
+            terms.push_back(term_values[t]);
+        }
         Document doc{text::join(std::span(sentences).subspan(i, end - i), " ")};
         Metadata& m = doc.metadata;
         m.reserve(7);
         m.insert_new("length", Json(static_cast<std::uint64_t>(doc.content.size())));
         m.insert_new("chunk_index", Json(static_cast<std::uint64_t>(out.size())));
-        m.insert_new("query", Json(query));
+        m.insert_new("query", query_value);
         m.insert_new("is_hotspot", Json(hotspot));
         m.insert_new("chunk_type", Json(hotspot ? "hotspot" : "context"));
         m.insert_new("relevance_score", Json(round_score(best)));

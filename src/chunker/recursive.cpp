@@ -1,5 +1,7 @@
 #include "chunker/recursive.hpp"
 
+#include "chunker/window.hpp"
+
 #include <algorithm>
 #include <optional>
 
@@ -73,8 +75,11 @@ private:
 // one while the text is still being split, so each chunk is copied while its bytes are in cache.
 class Merger {
 public:
-    Merger(std::uint64_t chunk_size, std::uint64_t overlap, Documents& out)
-        : chunk_size_(chunk_size), overlap_(overlap), out_(out) {}
+    Merger(std::uint64_t chunk_size, std::uint64_t overlap, std::size_t text_size, Documents& out)
+        : chunk_size_(chunk_size), overlap_(overlap), out_(out),
+          arena_(windowed_bytes(text_size, chunk_size, overlap)) {
+        out_.reserve(text_size / static_cast<std::size_t>(chunk_size) + 1);
+    }
 
     void add(std::string_view piece) {
         if (total_ + piece.size() > chunk_size_ && first_ < lengths_.size()) {
@@ -101,10 +106,9 @@ private:
     void emit() {
         const std::string_view content = text::trim(std::string_view(begin_, static_cast<std::size_t>(total_)));
         if (content.empty()) return;
-        Document doc{std::string(content)};
-        doc.metadata.reserve(2);
-        doc.metadata.insert_new("length", Json(static_cast<std::uint64_t>(content.size())));
-        doc.metadata.insert_new("chunk_index", Json(static_cast<std::uint64_t>(out_.size())));
+        Document doc{arena_.copy(content)};
+        doc.metadata.insert_new("length", Json(content.size()));
+        doc.metadata.insert_new("chunk_index", Json(out_.size()));
         out_.push_back(std::move(doc));
     }
 
@@ -124,6 +128,7 @@ private:
     const std::uint64_t chunk_size_;
     const std::uint64_t overlap_;
     Documents& out_;
+    TextArena arena_;
     std::vector<std::size_t> lengths_;  // of every piece since the last compaction
     std::size_t first_ = 0;             // index in lengths_ of the window's first piece
     const char* begin_ = nullptr;       // start of the window's first piece
@@ -199,7 +204,7 @@ void RecursiveChunker::split_recursive_into(std::uint64_t chunk_size, SeparatorP
 Result<Documents> RecursiveChunker::chunk(std::string_view text) const {
     if (auto error = check_chunk_input(text, chunk_size, overlap)) return fail(std::move(*error));
     Documents out;
-    Merger merger(chunk_size, overlap, out);
+    Merger merger(chunk_size, overlap, text.size(), out);
     split_recursive(chunk_size, placement, text, separators, [&](std::string_view piece) { merger.add(piece); });
     merger.finish();
     return out;

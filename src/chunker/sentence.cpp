@@ -66,10 +66,6 @@ void append_trimmed(std::vector<std::string_view>& out, std::string_view piece) 
     if (!piece.empty()) out.push_back(piece);
 }
 
-void add_count(Metadata& m, std::string_view key, std::size_t value) {
-    m.insert_new(std::string(key), Json(static_cast<std::uint64_t>(value)));
-}
-
 }  // namespace
 
 std::vector<std::string_view> split_sentences(std::string_view text) {
@@ -111,29 +107,8 @@ Result<Documents> SentenceChunker::chunk(std::string_view text) const {
     const std::vector<std::string_view> sentences = split_sentences(text);
     if (sentences.empty()) return fail(SlivrError::empty_input());
 
-    Documents out;
-    for_each_window(sentences.size(), sentences_per_chunk, overlap, [&](std::size_t start, std::size_t end) {
-        std::string content = text::join(std::span(sentences).subspan(start, end - start), " ");
-        if (max_characters && content.size() > *max_characters) {
-            const std::size_t cut = utf8::advance(content, 0, static_cast<std::size_t>(*max_characters));
-            if (cut < content.size()) {
-                const std::string_view kept = text::trim(std::string_view(content).substr(0, cut));
-                const std::size_t from = static_cast<std::size_t>(kept.data() - content.data());
-                content.resize(from + kept.size());
-                content.erase(0, from);
-            }
-        }
-        Document doc{std::move(content)};
-        Metadata& m = doc.metadata;
-        m.reserve(5);
-        add_count(m, "length", doc.content.size());
-        add_count(m, "sentence_count", end - start);
-        add_count(m, "start_sentence", start);
-        add_count(m, "end_sentence", end);
-        add_count(m, "chunk_index", out.size());
-        out.push_back(std::move(doc));
-    });
-    return out;
+    return window_chunks(sentences, sentences_per_chunk, overlap, " ",
+                         {"sentence_count", "start_sentence", "end_sentence"}, max_characters);
 }
 
 Result<Documents> ParagraphChunker::chunk(std::string_view text) const {
@@ -141,19 +116,8 @@ Result<Documents> ParagraphChunker::chunk(std::string_view text) const {
     const std::vector<std::string_view> paragraphs = split_paragraphs(text);
     if (paragraphs.empty()) return fail(SlivrError::empty_input());
 
-    Documents out;
-    for_each_window(paragraphs.size(), paragraphs_per_chunk, overlap, [&](std::size_t start, std::size_t end) {
-        Document doc{text::join(std::span(paragraphs).subspan(start, end - start), "\n\n")};
-        Metadata& m = doc.metadata;
-        m.reserve(5);
-        add_count(m, "length", doc.content.size());
-        add_count(m, "paragraph_count", end - start);
-        add_count(m, "start_paragraph", start);
-        add_count(m, "end_paragraph", end);
-        add_count(m, "chunk_index", out.size());
-        out.push_back(std::move(doc));
-    });
-    return out;
+    return window_chunks(paragraphs, paragraphs_per_chunk, overlap, "\n\n",
+                         {"paragraph_count", "start_paragraph", "end_paragraph"});
 }
 
 }  // namespace slivr

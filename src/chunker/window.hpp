@@ -4,6 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "structures/document.hpp"
 
 namespace slivr {
 
@@ -19,5 +24,27 @@ void for_each_window(std::size_t n, std::uint64_t size, std::uint64_t overlap, V
         if (last) break;
     }
 }
+
+// About how many bytes windows of `size` units with `overlap` write over `bytes` of units: each
+// byte is written size / (size - overlap) times. Saturates instead of overflowing; only sizes
+// buffers, so an estimate that is off costs memory or a reallocation, never correctness.
+inline std::size_t windowed_bytes(std::size_t bytes, std::uint64_t size, std::uint64_t overlap) {
+    const std::uint64_t repeats = size / (size - overlap);
+    return repeats > 64 ? bytes * 64 : bytes * static_cast<std::size_t>(repeats);
+}
+
+// The metadata keys a unit-window chunker writes beside "length" and "chunk_index": how many units
+// the chunk holds, and its first and past-the-end unit index. String literals.
+struct WindowKeys {
+    std::string_view count;
+    std::string_view start;
+    std::string_view end;
+};
+
+// One chunk per window over `units` (see for_each_window): the window's units joined by `joiner`;
+// with `max_characters`, cut to that many characters and trimmed at the end.
+Documents window_chunks(std::span<const std::string_view> units, std::uint64_t size, std::uint64_t overlap,
+                        std::string_view joiner, const WindowKeys& keys,
+                        std::optional<std::uint64_t> max_characters = std::nullopt);
 
 }  // namespace slivr

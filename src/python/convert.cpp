@@ -44,12 +44,9 @@ private:
     bool entered_ = false;
 };
 
-PyObject* str_from_parts(std::pair<std::string_view, std::string_view> parts) {
-    if (parts.first.empty()) return str_from_utf8(parts.second);
-    std::string joined;
-    joined.reserve(parts.first.size() + parts.second.size());
-    joined.append(parts.first).append(parts.second);
-    return str_from_utf8(joined);
+PyObject* str_of(const Json& string) {
+    if (string.is_flat()) return str_from_utf8(string.flat_view());
+    return str_from_utf8(string.str());
 }
 
 // Python strs for the literal keys the chunkers write, made once: a handful of distinct keys
@@ -82,7 +79,7 @@ LiteralKeys g_literal_keys;  // only touched with the interpreter lock held
 
 PyObject* key_to_py(const MetadataKey& key) {
     if (key.value().is_literal()) return g_literal_keys.get(key.view());
-    return str_from_parts(key.value().string_parts());
+    return str_of(key.value());
 }
 
 // Python objects already made during one conversion, for values whose storage is shared.
@@ -112,7 +109,7 @@ PyObject* container_to_py(const Json& value, PyMemo& memo) {
     Ref dict(PyDict_New());
     if (!dict) return nullptr;
     for (const JsonMember& m : value.members()) {
-        Ref k(str_from_parts(m.key.string_parts()));
+        Ref k(str_of(m.key));
         if (!k) return nullptr;
         Ref v(to_py(m.value, memo));
         if (!v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return nullptr;
@@ -133,7 +130,7 @@ PyObject* to_py(const Json& value, PyMemo& memo) {
     case Json::Kind::floating:
         return PyFloat_FromDouble(value.as_double());
     case Json::Kind::string:
-        return str_from_parts(value.string_parts());
+        return str_of(value);
     case Json::Kind::array:
     case Json::Kind::object:
         break;

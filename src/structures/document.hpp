@@ -26,6 +26,8 @@ public:
     MetadataKey(std::string_view key) : value_(key) {}
     MetadataKey(const std::string& key) : value_(std::string_view(key)) {}
     explicit MetadataKey(Json key) noexcept : value_(std::move(key)) {}
+    // A key whose bytes live as long as the program (a literal held in a table), used in place.
+    static MetadataKey from_literal(std::string_view key) noexcept { return MetadataKey(Json::literal_view(key)); }
 
     std::string_view view() const noexcept { return value_.flat_view(); }
     operator std::string_view() const noexcept { return view(); }

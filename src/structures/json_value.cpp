@@ -144,56 +144,90 @@ Json::Json(std::string_view text) {
 }
 
 Json Json::concat(const Json& prefix, std::string_view tail) {
-    const auto [head, body] = prefix.string_parts();
-    if (prefix.bits_.kind != Kind::string || prefix.bits_.large.storage != Storage::shared || !head.empty() ||
-        tail.size() > body.size()) {
+    // Below this size a prefix is cheaper to copy than to share.
+    constexpr std::size_t kShareFrom = 64;
+    const bool shared = prefix.bits_.large.storage == Storage::shared;
+    if (!shared || prefix.string_size() < kShareFrom) {
         std::string joined;
         joined.reserve(prefix.string_size() + tail.size());
-        joined.append(head).append(body).append(tail);
+        prefix.append_string(joined);
+        joined.append(tail);
         return Json(std::string_view(joined));
     }
-    auto* shared = static_cast<StringBlock*>(const_cast<void*>(prefix.bits_.large.pointer));
-    json_detail::retain(shared);
+    auto* block = static_cast<StringBlock*>(const_cast<void*>(prefix.bits_.large.pointer));
+    json_detail::retain(block);
     try {
-        return adopt(Kind::string, json_detail::new_string_block(shared, tail));
+        return adopt(Kind::string, json_detail::new_string_block(block, tail));
     } catch (...) {
-        json_detail::release(shared);
+        json_detail::release(block);
         throw;
     }
 }
 
-std::pair<std::string_view, std::string_view> Json::string_parts() const noexcept {
+namespace {
+const StringBlock* string_block(const void* pointer) { return static_cast<const StringBlock*>(pointer); }
+}  // namespace
+
+std::size_t Json::string_size() const noexcept {
     switch (bits_.large.storage) {
     case Storage::small:
-        return {{}, {bits_.small.chars, bits_.small.size}};
+        return bits_.small.size;
     case Storage::literal:
-        return {{}, {static_cast<const char*>(bits_.large.pointer), bits_.large.size}};
+        return bits_.large.size;
     case Storage::shared:
         break;
     }
-    auto* block = static_cast<StringBlock*>(const_cast<void*>(bits_.large.pointer));
-    std::string_view head;
-    if (block->prefix != nullptr) head = {block->prefix->tail(), block->prefix->tail_size};
-    return {head, {block->tail(), block->tail_size}};
+    return string_block(bits_.large.pointer)->size;
 }
 
-std::size_t Json::string_size() const noexcept {
-    const auto [head, tail] = string_parts();
-    return head.size() + tail.size();
+bool Json::is_flat() const noexcept {
+    return bits_.large.storage != Storage::shared || string_block(bits_.large.pointer)->prefix == nullptr;
+}
+
+std::string_view Json::flat_view() const noexcept {
+    switch (bits_.large.storage) {
+    case Storage::small:
+        return {bits_.small.chars, bits_.small.size};
+    case Storage::literal:
+        return {static_cast<const char*>(bits_.large.pointer), bits_.large.size};
+    case Storage::shared:
+        break;
+    }
+    auto* block = const_cast<StringBlock*>(string_block(bits_.large.pointer));
+    return {block->tail(), block->tail_size};
+}
+
+void Json::append_string(std::string& out) const {
+    if (is_flat()) {
+        out.append(flat_view());
+        return;
+    }
+    // Each piece of the chain ends where its prefix's bytes end, so the pieces are written from
+    // the back without remembering the chain.
+    const std::size_t base = out.size();
+    const StringBlock* block = string_block(bits_.large.pointer);
+    out.resize(base + block->size);
+    for (; block != nullptr; block = block->prefix) {
+        auto* b = const_cast<StringBlock*>(block);
+        std::memcpy(out.data() + base + block->size - block->tail_size, b->tail(), block->tail_size);
+    }
 }
 
 std::string Json::str() const {
-    const auto [head, tail] = string_parts();
     std::string out;
-    out.reserve(head.size() + tail.size());
-    out.append(head).append(tail);
+    append_string(out);
     return out;
 }
 
 bool Json::string_equals(std::string_view text) const noexcept {
-    const auto [head, tail] = string_parts();
-    return text.size() == head.size() + tail.size() && text.substr(0, head.size()) == head &&
-           text.substr(head.size()) == tail;
+    if (text.size() != string_size()) return false;
+    if (is_flat()) return flat_view() == text;
+    for (const StringBlock* block = string_block(bits_.large.pointer); block != nullptr; block = block->prefix) {
+        auto* b = const_cast<StringBlock*>(block);
+        if (text.substr(block->size - block->tail_size, block->tail_size) != std::string_view(b->tail(), block->tail_size))
+            return false;
+    }
+    return true;
 }
 
 Json Json::array() { return adopt(Kind::array, nullptr); }
@@ -284,11 +318,8 @@ bool operator==(const Json& a, const Json& b) noexcept {
         return a.as_signed() == b.as_signed();
     case Json::Kind::floating:
         return a.as_double() == b.as_double();
-    case Json::Kind::string: {
-        const auto [head, tail] = b.string_parts();
-        if (head.empty()) return a.string_equals(tail);
-        return a.string_equals(b.str());
-    }
+    case Json::Kind::string:
+        return b.is_flat() ? a.string_equals(b.flat_view()) : a.string_equals(b.str());
     case Json::Kind::array:
         return std::ranges::equal(a.items(), b.items());
     case Json::Kind::object:

@@ -52,7 +52,7 @@ class Json {
 public:
     enum class Kind : std::uint8_t { null, boolean, unsigned_int, signed_int, floating, string, array, object };
 
-    Json() noexcept { bits_.kind = Kind::null; }
+    Json() noexcept : bits_{} { bits_.kind = Kind::null; }
     Json(std::nullptr_t) noexcept : Json() {}
     Json(bool value) noexcept {
         bits_.kind = Kind::boolean;
@@ -82,7 +82,10 @@ public:
     static Json literal(const char (&text)[N]) noexcept {
         return Json(LiteralTag{}, std::string_view(text, N - 1));
     }
-    // The string `prefix` (a string value) followed by `tail`; the prefix's storage is shared.
+    // A string whose bytes live as long as the program, referenced where they are.
+    static Json literal_view(std::string_view text) noexcept { return Json(LiteralTag{}, text); }
+    // The string `prefix` (a string value) followed by `tail`. A long prefix is shared, not
+    // copied, so paths that extend a common prefix cost only their own tails.
     static Json concat(const Json& prefix, std::string_view tail);
 
     static Json array();
@@ -125,13 +128,13 @@ public:
     std::int64_t as_signed() const noexcept { return bits_.number.signed_int; }
     double as_double() const noexcept { return bits_.number.floating; }
 
-    // A string's bytes: the shared prefix (empty for most strings) and the rest.
-    std::pair<std::string_view, std::string_view> string_parts() const noexcept;
+    // Strings. A string made by `concat` is a chain of shared pieces: `is_flat` tells whether it
+    // is held in one piece, which `flat_view` requires; `str` and `append_string` work on any.
     std::size_t string_size() const noexcept;
+    bool is_flat() const noexcept;
+    std::string_view flat_view() const noexcept;
     std::string str() const;
-    // True when the string is held as one piece; `string_view()` needs it.
-    bool is_flat() const noexcept { return string_parts().first.empty(); }
-    std::string_view flat_view() const noexcept { return string_parts().second; }
+    void append_string(std::string& out) const;
     bool string_equals(std::string_view text) const noexcept;
     // A string literal referenced in place (see `literal`).
     bool is_literal() const noexcept { return kind() == Kind::string && bits_.large.storage == Storage::literal; }
