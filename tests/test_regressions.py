@@ -23,12 +23,16 @@ OUT_OF_MEMORY = textwrap.dedent("""
     import slivr
     resource.setrlimit(resource.RLIMIT_AS, (1_500_000_000, 1_500_000_000))
     text = "ab " * 30_000_000
+    meta = {"embedding": [0.125] * 1536, "tags": [["a", "b"], {"c": "d" * 100}]}
     chunker = slivr.CharacterChunker(2, 1)
     calls = {
         "chunk": lambda: chunker.chunk(text),
         "par_chunk_texts": lambda: chunker.par_chunk_texts([text, "small text"]),
         "chunk_documents": lambda: chunker.chunk_documents([slivr.Document(text)]),
         "par_chunk_documents": lambda: chunker.par_chunk_documents([slivr.Document(text)] * 2),
+        # Freeing a list value while the failure unwinds used to allocate, and abort the process.
+        "chunk_documents_list_metadata": lambda: chunker.chunk_documents([slivr.Document(text, meta)]),
+        "par_chunk_documents_list_metadata": lambda: chunker.par_chunk_documents([slivr.Document(text, meta)] * 2),
     }
     try:
         calls[sys.argv[1]]()
@@ -41,7 +45,8 @@ OUT_OF_MEMORY = textwrap.dedent("""
 
 
 @pytest.mark.skipif(sys.platform != "linux", reason="RLIMIT_AS")
-@pytest.mark.parametrize("method", ["chunk", "par_chunk_texts", "chunk_documents", "par_chunk_documents"])
+@pytest.mark.parametrize("method", ["chunk", "par_chunk_texts", "chunk_documents", "par_chunk_documents",
+                                    "chunk_documents_list_metadata", "par_chunk_documents_list_metadata"])
 def test_allocation_failure_is_a_memory_error(method):
     if under_address_sanitizer():
         pytest.skip("the sanitizer reserves address space beyond any RLIMIT_AS")
@@ -125,3 +130,75 @@ def test_metadata_dict_changed_while_converting_keeps_each_key_once():
     assert doc.metadata == {"a": "converted 1", "b": 2}
     chunks = slivr.CharacterChunker(6, 0).chunk_documents([doc])
     assert all(c.metadata["a"] == "converted 1" and c.metadata["b"] == 2 for c in chunks)
+
+
+def test_shared_references_in_metadata_convert_once():
+    # Each level holds the level below twice: 2^40 leaves if every reference were converted again.
+    level = [0]
+    for _ in range(40):
+        level = [level, level]
+    doc = slivr.Document("some text", {"tree": level, "same": level})
+    tree = doc.metadata["tree"]
+    # The structure reads back as it was given, parts shared as they were.
+    assert tree[0] is tree[1] and tree[0][0] is tree[0][1]
+    depth, node = 0, tree
+    while node != [0]:
+        node, depth = node[0], depth + 1
+    assert depth == 40
+    rows = [list(range(1000))] * 100_000
+    chunks = slivr.CharacterChunker(4, 0).chunk_documents([slivr.Document("text to chunk", {"rows": rows})])
+    assert len(chunks[0].metadata["rows"]) == 100_000 and chunks[-1].metadata["rows"][-1][-1] == 999
+
+
+def test_nesting_guard_is_per_thread():
+    # A conversion paused deep inside one thread's metadata (in a value's __str__) used to count
+    # against every other thread's nesting.
+    import threading
+
+    entered, release = threading.Event(), threading.Event()
+
+    class Pause:
+        def __str__(self):
+            entered.set()
+            release.wait(10)
+            return "paused"
+
+    deep = inner = []
+    for _ in range(900):
+        inner.append([])
+        inner = inner[0]
+    inner.append(Pause())
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(max(limit, 20_000))
+    results = {}
+    worker = threading.Thread(target=lambda: results.setdefault("deep", slivr.Document("x", {"v": deep})))
+    try:
+        worker.start()
+        assert entered.wait(10)
+        shallow = inner = []
+        for _ in range(200):
+            inner.append([])
+            inner = inner[0]
+        assert slivr.Document("y", {"v": shallow}).metadata["v"] == shallow
+    finally:
+        release.set()
+        worker.join(10)
+        sys.setrecursionlimit(limit)
+    assert "deep" in results
+
+
+def test_long_titles_and_keys_are_shared_but_read_back_whole():
+    title = "t" * 5000
+    text = f"# {title}\n\n" + "".join(f"## part {i}\n\n" + "word " * 300 + "\n\n" for i in range(3))
+    chunks = slivr.MarkdownChunker(200, 0).chunk(text)
+    parts = set()
+    for c in chunks:
+        headers = c.metadata["headers"]
+        assert headers[0] == title and c.metadata["header_path"] == " > ".join(headers)
+        parts.update(headers[1:])
+    assert parts == {"part 0", "part 1", "part 2"}
+    # Paths under a long key extend it (shared natively) and read back whole, at every depth.
+    key = "k" * 100
+    nested = '{"' + key + '": {"' + key + '": [[1, 2], [3, 4], [5, [6, 7]]], "b": [1, 2, 3]}}'
+    paths = [c.metadata["path"].replace(key, "K") for c in slivr.JsonChunker(20).chunk(nested)]
+    assert paths == ["$.K.b", "$.K.K[0..1]", "$.K.K[1..2]", "$.K.K[2][0..1]", "$.K.K[2][1..2]"]
