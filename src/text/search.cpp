@@ -235,6 +235,10 @@ std::size_t MatchCursor::find(std::size_t from) {
     return blocks_.next(from, [&](std::size_t at) { return std::memcmp(text_.data() + at + 1, needle_.data() + 1, m - 1) == 0; });
 }
 
+bool contains(std::string_view haystack, std::string_view needle) {
+    return needle.empty() || MatchCursor(haystack, needle).find(0) != std::string_view::npos;
+}
+
 ByteSetCursor::ByteSetCursor(std::string_view text, std::string_view bytes, detail::Isa isa)
     : blocks_(text, set_pattern(bytes), 1, isa) {}
 
