@@ -236,7 +236,11 @@ std::size_t MatchCursor::find(std::size_t from) {
 }
 
 bool contains(std::string_view haystack, std::string_view needle) {
-    return needle.empty() || MatchCursor(haystack, needle).find(0) != std::string_view::npos;
+    // Mostly one search in a short text, where the block cursor's set-up and byte-by-byte tail
+    // cost more than the search itself. The library find compares at most the needle's size per
+    // position, a bound while the needle is short; beyond it memmem, linear whatever the needle.
+    if (needle.size() <= kMaxBlockNeedle) return haystack.find(needle) != std::string_view::npos;
+    return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
 }
 
 ByteSetCursor::ByteSetCursor(std::string_view text, std::string_view bytes, detail::Isa isa)
