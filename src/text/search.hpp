@@ -99,7 +99,7 @@ private:
 };
 
 // True when `needle` occurs in `haystack`; an empty needle occurs everywhere. Linear in the two
-// sizes whatever their contents, unlike the library's find, which retries the whole needle at
+// sizes whatever their contents, unlike std::string's find, which retries the whole needle at
 // each position where its first byte matches.
 bool contains(std::string_view haystack, std::string_view needle);
 
