@@ -99,8 +99,8 @@ private:
 };
 
 // True when `needle` occurs in `haystack`; an empty needle occurs everywhere. Linear in the two
-// sizes whatever their contents, unlike std::string's find, which retries the whole needle at
-// each position where its first byte matches.
+// sizes whatever their contents: std::string's find retries the whole needle at each position
+// where its first byte matches, which is quadratic for a long repetitive needle.
 bool contains(std::string_view haystack, std::string_view needle);
 
 // The positions of the bytes of a small set (1 to 4 bytes, say ".!?") in a text, in order.
