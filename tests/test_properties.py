@@ -4,6 +4,9 @@ The generic ones run over every chunker in tests/catalog.py; the others state wh
 and slicing chunkers promise about where their chunks come from.
 """
 import os
+import subprocess
+import sys
+import textwrap
 
 import pytest
 from hypothesis import HealthCheck, assume, given, settings, strategies as st
@@ -91,6 +94,32 @@ def assert_window_starts(starts, ends, size, overlap, n):
 
 # ---------------------------------------------------------------------------------------------
 # Every chunker
+
+
+# The word sets of the analytic chunkers hash with a key drawn per process; every process must
+# still give the same results, so nothing may read a set in hash order. Many distinct words, and
+# words repeated across sentences, give each process a different layout of the same sets.
+HASH_KEY_PROBE = textwrap.dedent("""
+    import random
+    import slivr
+    rng = random.Random(4)
+    words = ["".join(rng.choices("abcdefghijklmnopqrstuvwxyzé", k=rng.randint(2, 19))) for _ in range(3000)]
+    sentences = [" ".join(rng.choices(words, k=rng.randint(3, 14))).capitalize() + "." for _ in range(900)]
+    text = " ".join(sentences)
+    chunkers = [slivr.QueryAwareChunker(" ".join(words[::3]), relevance_threshold=0.2),
+                slivr.AgenticChunker(min_chars=40, max_chars=400), slivr.PropositionChunker()]
+    for chunker in chunkers:
+        for doc in chunker.chunk(text):
+            print(repr(doc.content), sorted(doc.metadata.items()))
+""")
+
+
+def test_results_do_not_depend_on_the_process_hash_key():
+    env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
+    runs = [subprocess.run([sys.executable, "-c", HASH_KEY_PROBE], capture_output=True, text=True, env=env,
+                           timeout=300, check=True).stdout for _ in range(2)]
+    assert runs[0].count("\n") > 100
+    assert runs[0] == runs[1]
 
 
 @pytest.mark.parametrize("entry", ENTRIES, ids=IDS)

@@ -62,6 +62,8 @@ def test_propositions_of_all_sentences_are_numbered_in_one_list():
     (7, 6, [(0, 7)]),
     (10, 2, [(0, 7)]),
     (2, 1, [(i, i + 2) for i in range(6)]),
+    (4, 3, [(i, i + 4) for i in range(4)]),
+    (5, 1, [(0, 5), (4, 7)]),
 ])
 def test_windows(per_chunk, overlap, spans):
     props = [f"Fact number {i} holds." for i in range(7)]
@@ -69,6 +71,18 @@ def test_windows(per_chunk, overlap, spans):
     assert [c.content for c in chunks] == [" ".join(props[a:b]) for a, b in spans]
     assert [(c.metadata["start_prop_idx"], c.metadata["end_prop_idx"], c.metadata["proposition_count"])
             for c in chunks] == [(a, b, b - a) for a, b in spans]
+
+
+@pytest.mark.parametrize("per_chunk, overlap", [(2, 1), (3, 0), (3, 2), (4, 1)])
+def test_windows_over_propositions_that_repeat_a_long_subject(per_chunk, overlap):
+    # Every clause of the sentence repeats its 100-word subject; the windows join them whole.
+    text = "w " * 100 + "is big" + ", and is ok" * 9 + "."
+    props = [c.content for c in slivr.PropositionChunker().chunk(text)]
+    assert props == ["w " * 100 + "is big."] + ["w " * 100 + "is ok."] * 9
+    step = per_chunk - overlap
+    starts = range(0, len(props) - overlap, step)
+    chunks = slivr.PropositionChunker(per_chunk, overlap).chunk(text)
+    assert [c.content for c in chunks] == [" ".join(props[a:a + per_chunk]) for a in starts]
 
 
 @pytest.mark.parametrize("args, message", [

@@ -80,6 +80,10 @@ def test_extreme_thresholds(threshold, kinds):
     ("don't STOP", "\"Don't\" stop (STOP)!", 1.0, ["don't", "stop"]),
     ("café noir", "CAFÉ, café; Cafés.", 0.667, ["café"]),
     ("rust", "--- ... !!!", 0.0, []),                              # words that strip to nothing
+    # A long repetitive query that nearly occurs everywhere: the phrase is found only where it is whole.
+    ("a" * 300 + "b", "a" * 600, 0.0, []),
+    ("a" * 300 + "b", "a" * 600 + "b", 0.5, []),
+    ("a" * 300 + "b", "A" * 299 + "b " + "a" * 300 + "b", 1.0, ["a" * 300 + "b"]),
     # Long words (hashed in several blocks) are found and listed once.
     ("internationalization-framework works", "Internationalization-framework: works, "
      "INTERNATIONALIZATION-FRAMEWORK (works) internationalization-frameworks", 0.8,

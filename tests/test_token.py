@@ -1,5 +1,6 @@
 """TokenChunker: windows of byte-pair-encoding tokens, checked against the reference tokeniser."""
 import bisect
+import random
 import threading
 
 import pytest
@@ -242,6 +243,22 @@ def test_generated_texts_match_reference(reference, name):
         if text.strip(WHITE_SPACE):
             # Windows of one token expose every token boundary that falls between characters.
             assert observed(chunker.chunk(text)) == model_chunks(enc, text, 1, 0), repr(text)
+
+
+# Pieces (runs without white space) longer than the native merge window, which merges them in
+# parts and checks every seam.
+LONG_PIECES = {
+    "one letter": "a" * 300_000,
+    "random letters": random.Random(5).randbytes(300_000).translate(bytes(97 + b % 26 for b in range(256))).decode(),
+    "two letters": random.Random(6).randbytes(270_000).translate(bytes(97 + b % 2 for b in range(256))).decode(),
+}
+
+
+@pytest.mark.parametrize("name", ref.ENCODINGS)
+@pytest.mark.parametrize("kind", LONG_PIECES)
+def test_pieces_longer_than_the_merge_window_match_reference(reference, name, kind):
+    text = LONG_PIECES[kind]
+    assert observed(slivr.TokenChunker(1, 0, name).chunk(text)) == model_chunks(reference(name), text, 1, 0)
 
 
 @pytest.mark.parametrize("name", ["cl100k_base", "o200k_base", "r50k_base"])

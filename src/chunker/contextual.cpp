@@ -31,6 +31,14 @@ std::string_view section_of(const Document& chunk) {
     return path->flat_view();
 }
 
+// Appends the characters of `piece` that still fit in `budget` (characters) and spends them; cutting
+// each piece as it is appended keeps a label's buffer as small as the label, however long the title.
+void append_within(std::string& out, std::string_view piece, std::size_t& budget) {
+    const std::size_t end = utf8::advance(piece, 0, budget);
+    out.append(piece.substr(0, end));
+    budget -= utf8::count_chars(piece.substr(0, end));
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> ContextGenerator::generate_contexts(std::string_view text,
@@ -61,19 +69,19 @@ std::string_view ExtractiveContextGenerator::title_of(std::string_view text) {
 
 std::string ExtractiveContextGenerator::label(std::string_view title, const Document& chunk, std::size_t index,
                                               std::size_t total) const {
-    std::string out = "Doc: ";
-    out.append(title);
+    std::string out;
+    std::size_t budget = max_context_chars;
+    append_within(out, "Doc: ", budget);
+    append_within(out, title, budget);
     const std::string_view section = section_of(chunk);
     if (!section.empty()) {
-        out.append(" | Section: ");
-        out.append(section);
+        append_within(out, " | Section: ", budget);
+        append_within(out, section, budget);
     }
-    out.append(" | Part ");
-    out.append(std::to_string(index + 1));
-    out.push_back('/');
-    out.append(std::to_string(total));
-    // Cut to the first max_context_chars characters, never inside one.
-    if (out.size() > max_context_chars) out.resize(utf8::advance(out, 0, max_context_chars));
+    append_within(out, " | Part ", budget);
+    append_within(out, std::to_string(index + 1), budget);
+    append_within(out, "/", budget);
+    append_within(out, std::to_string(total), budget);
     return out;
 }
 

@@ -189,6 +189,8 @@ Result<Documents> PropositionChunker::chunk(std::string_view text) const {
     const std::vector<std::string_view> views(propositions.begin(), propositions.end());
 
     Documents out;
+    const std::uint64_t step = propositions_per_chunk_ - overlap_;
+    std::size_t released = 0;
     for_each_window(views.size(), propositions_per_chunk_, overlap_, [&](std::size_t start, std::size_t end) {
         // A window of one proposition is its only user when windows hold one (then there is no
         // overlap), so its text can be moved rather than copied.
@@ -202,6 +204,11 @@ Result<Documents> PropositionChunker::chunk(std::string_view text) const {
         m.insert_new("end_prop_idx", Json(static_cast<std::uint64_t>(end)));
         m.insert_new("chunk_index", Json(static_cast<std::uint64_t>(out.size())));
         out.push_back(std::move(doc));
+        // No later window reaches back before the next one's start. Freeing those propositions
+        // now keeps the chunks and the propositions they were built from from being held in full
+        // at the same time, which, with windows of several propositions, doubled the peak.
+        const std::size_t unused_from = step < end - start ? start + static_cast<std::size_t>(step) : end;
+        for (; released < unused_from; ++released) std::string().swap(propositions[released]);
     });
     return out;
 }

@@ -6,6 +6,7 @@
 
 #include "chunker/sentence.hpp"
 #include "text/join.hpp"
+#include "text/search.hpp"
 #include "text/unicode.hpp"
 
 namespace slivr {
@@ -63,7 +64,7 @@ double QueryAwareChunker::score_into(std::string_view sentence, const terms::Ter
         return 0.0;
     }
     // `lower` still holds the lower-cased sentence.
-    const double bonus = lower.find(lower_query_) != std::string::npos ? 0.5 : 0.0;
+    const double bonus = text::contains(lower, lower_query_) ? 0.5 : 0.0;
     return std::min(static_cast<double>(hits) / static_cast<double>(words) + bonus, 1.0);
 }
 

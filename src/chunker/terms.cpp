@@ -1,8 +1,11 @@
 #include "chunker/terms.hpp"
 
+#include <sys/random.h>
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <bit>
+#include <chrono>
 
 #include "text/utf8.hpp"
 
@@ -42,7 +45,24 @@ std::string_view strip(std::string_view word, Keep keep) {
 
 constexpr std::size_t kInitialSlots = 64;
 
+// Three words from the system's random source. Should it be unavailable (a sandbox without the
+// call), the clock and the addresses this run was loaded at still differ from run to run, which
+// beats constants anyone can read.
+HashKey random_hash_key() {
+    HashKey key{};
+    if (getrandom(&key, sizeof key, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof key)) return key;
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    const auto here = reinterpret_cast<std::uintptr_t>(&key);
+    const auto code = reinterpret_cast<std::uintptr_t>(&random_hash_key);
+    key.k0 ^= now * 0x9e3779b97f4a7c15ULL;
+    key.k1 ^= std::rotl(static_cast<std::uint64_t>(here), 29) * 0xbf58476d1ce4e5b9ULL ^ now;
+    key.k2 ^= std::rotl(static_cast<std::uint64_t>(code), 17) * 0x94d049bb133111ebULL ^ (now >> 7);
+    return key;
+}
+
 }  // namespace
+
+const HashKey kProcessHashKey = random_hash_key();
 
 bool is_alphabetic_slow(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)) != 0; }
 

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "text/swar.hpp"
@@ -77,22 +76,31 @@ void for_each_normalized_word(std::string_view text, std::string& scratch, Visit
     text::for_each_word(scratch, [&](std::string_view word) { visit(strip_non_alphanumeric(word)); });
 }
 
-// A fast hash for short byte strings (words): two overlapping 64-bit loads and a multiply mix.
-inline std::uint64_t hash_bytes(std::string_view s) {
+// The secret constants of hash_bytes. A text can hold words chosen to collide under known
+// constants and so turn every set lookup into a walk over all of them; the process's constants are
+// drawn at random when the library loads, so that no input can be prepared against them. Nothing
+// that reaches a result may depend on them: sets are read in insertion order only.
+struct HashKey {
+    std::uint64_t k0, k1, k2;
+};
+extern const HashKey kProcessHashKey;
+
+// A fast hash for short byte strings (words): two overlapping 64-bit loads and a multiply mix,
+// every input word combined with a secret before it is multiplied.
+inline std::uint64_t hash_bytes(std::string_view s, const HashKey& key = kProcessHashKey) {
     using swar::load32;
     const auto load64 = swar::load;
     const auto mix = [](std::uint64_t a, std::uint64_t b) {
         const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
         return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
     };
-    constexpr std::uint64_t k0 = 0xa0761d6478bd642fULL, k1 = 0xe7037ed1a0b428dbULL, k2 = 0x8ebc6af09c88c6e3ULL;
     const char* p = s.data();
     std::size_t n = s.size();
-    std::uint64_t seed = k0 ^ n;
+    std::uint64_t seed = key.k0 ^ n;
     std::uint64_t a = 0, b = 0;
     if (n > 16) {
         const char* const end = p + n;
-        for (; n > 16; p += 16, n -= 16) seed = mix(load64(p) ^ k1, load64(p + 8) ^ seed);
+        for (; n > 16; p += 16, n -= 16) seed = mix(load64(p) ^ key.k1, load64(p + 8) ^ seed);
         // The last 16 bytes, which may overlap the blocks already mixed.
         a = load64(end - 16);
         b = load64(end - 8);
@@ -106,16 +114,8 @@ inline std::uint64_t hash_bytes(std::string_view s) {
         a = (std::uint64_t{static_cast<unsigned char>(p[0])} << 16) |
             (std::uint64_t{static_cast<unsigned char>(p[n >> 1])} << 8) | static_cast<unsigned char>(p[n - 1]);
     }
-    return mix(a ^ k1, b ^ seed ^ k2);
+    return mix(a ^ key.k1, b ^ seed ^ key.k2);
 }
-
-// Hashing and comparison that accept any string-like key, so that a set of std::string can be
-// searched with a view without building a string.
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return hash_bytes(s); }
-};
-using StringSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 
 // True when the `n` bytes at `a` and `b` are equal; reads no byte outside them. Words are short,
 // so two overlapping loads usually settle it without a library call.

@@ -235,6 +235,14 @@ std::size_t MatchCursor::find(std::size_t from) {
     return blocks_.next(from, [&](std::size_t at) { return std::memcmp(text_.data() + at + 1, needle_.data() + 1, m - 1) == 0; });
 }
 
+bool contains(std::string_view haystack, std::string_view needle) {
+    // Mostly one search in a short text, where the block cursor's set-up and byte-by-byte tail
+    // cost more than the search itself. The library find compares at most the needle's size per
+    // position, a bound while the needle is short; beyond it memmem, linear whatever the needle.
+    if (needle.size() <= kMaxBlockNeedle) return haystack.find(needle) != std::string_view::npos;
+    return memmem(haystack.data(), haystack.size(), needle.data(), needle.size()) != nullptr;
+}
+
 ByteSetCursor::ByteSetCursor(std::string_view text, std::string_view bytes, detail::Isa isa)
     : blocks_(text, set_pattern(bytes), 1, isa) {}
 

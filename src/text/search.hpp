@@ -98,6 +98,11 @@ private:
     detail::BlockCursor blocks_;
 };
 
+// True when `needle` occurs in `haystack`; an empty needle occurs everywhere. Linear in the two
+// sizes whatever their contents: std::string's find retries the whole needle at each position
+// where its first byte matches, which is quadratic for a long repetitive needle.
+bool contains(std::string_view haystack, std::string_view needle);
+
 // The positions of the bytes of a small set (1 to 4 bytes, say ".!?") in a text, in order.
 class ByteSetCursor {
 public:

@@ -83,8 +83,11 @@ std::size_t first_invalid_utf8(std::string_view s) {
 
 std::string_view canonical_name(TokenEncoding encoding) { return spec_of(encoding).name; }
 
-BpeTokenizer::BpeTokenizer(TokenEncoding encoding, Vocabulary vocabulary)
-    : encoding_(encoding), pattern_(spec_of(encoding).pattern), vocab_(std::move(vocabulary)) {}
+BpeTokenizer::BpeTokenizer(TokenEncoding encoding, Vocabulary vocabulary, std::size_t long_piece_window)
+    : encoding_(encoding),
+      pattern_(spec_of(encoding).pattern),
+      vocab_(std::move(vocabulary)),
+      long_piece_window_(std::max<std::size_t>(long_piece_window, 1024)) {}
 
 std::string BpeTokenizer::vocabulary_directory() {
     Dl_info info{};
@@ -133,8 +136,10 @@ void BpeTokenizer::encode_with(std::string_view text, Emit&& emit) const {
             merged.clear();
             if (piece.size() <= kShortPiece) {
                 merge_short(piece, merged);
-            } else {
+            } else if (piece.size() <= long_piece_window_) {
                 merge_long(piece, merged, scratch);
+            } else {
+                merge_windowed(piece, merged, scratch);
             }
             std::size_t at = pos;
             for (const Rank r : merged) {
@@ -258,6 +263,51 @@ void BpeTokenizer::merge_long(std::string_view piece, std::vector<Rank>& out, Lo
         if (i > 0) update(m.prev[i]);
     }
     for (std::uint32_t i = 0; i < n; i = m.next[i]) out.push_back(m.token[i]);
+}
+
+// The merge buffers take some 30 bytes per byte of a piece, and a piece without white space can be
+// the whole text. So a long piece is merged a window at a time: of each window's tokens those in
+// its first three quarters are kept, and the next window starts where they end. A token sequence
+// is the piece's encoding when each pair of neighbours is the encoding of their two tokens'
+// bytes; within a window that holds by construction, so only the pair at each seam is checked.
+// A seam that fails the check (a chain of merges reaching back further than a quarter window)
+// sends the piece through the whole-piece merge instead, so the result never depends on the window.
+void BpeTokenizer::merge_windowed(std::string_view piece, std::vector<Rank>& out, LongMerge& m) const {
+    const std::size_t first = out.size();
+    const std::size_t keep_limit = long_piece_window_ - long_piece_window_ / 4;
+    std::vector<Rank> window;
+    for (std::size_t start = 0; start < piece.size();) {
+        const bool last = piece.size() - start <= long_piece_window_;
+        window.clear();
+        merge_long(piece.substr(start, last ? std::string_view::npos : long_piece_window_), window, m);
+        std::size_t keep = window.size();
+        std::size_t kept_bytes = piece.size() - start;
+        if (!last) {
+            kept_bytes = vocab_.token_size(window[0]);
+            for (keep = 1; keep < window.size() && kept_bytes + vocab_.token_size(window[keep]) <= keep_limit; ++keep) {
+                kept_bytes += vocab_.token_size(window[keep]);
+            }
+        }
+        if (out.size() > first && !is_merge_boundary(out.back(), window[0], m)) {
+            out.resize(first);
+            merge_long(piece, out, m);
+            return;
+        }
+        out.insert(out.end(), window.begin(), window.begin() + static_cast<std::ptrdiff_t>(keep));
+        start += kept_bytes;
+    }
+}
+
+bool BpeTokenizer::is_merge_boundary(Rank left, Rank right, LongMerge& m) const {
+    std::string joined(vocab_.token(left));
+    joined += vocab_.token(right);
+    std::vector<Rank> merged;
+    if (joined.size() <= kShortPiece) {
+        merge_short(joined, merged);
+    } else {
+        merge_long(joined, merged, m);
+    }
+    return merged.size() == 2 && merged[0] == left && merged[1] == right;
 }
 
 Result<std::string> BpeTokenizer::decode(std::span<const Rank> tokens) const {

@@ -44,7 +44,12 @@ public:
     // The text of `tokens`; fails on an unknown token or when their bytes are not valid UTF-8.
     Result<std::string> decode(std::span<const Rank> tokens) const;
 
-    BpeTokenizer(TokenEncoding encoding, Vocabulary vocabulary);
+    // Pieces longer than this many bytes are merged window by window.
+    static constexpr std::size_t kLongPieceWindow = std::size_t{1} << 18;
+
+    // `long_piece_window` (at least 1024) bounds the bytes merged at once; tests lower it to reach
+    // the windowed path with short texts.
+    BpeTokenizer(TokenEncoding encoding, Vocabulary vocabulary, std::size_t long_piece_window = kLongPieceWindow);
 
 private:
     // Buffers of the long-piece merge, kept across the pieces of one text.
@@ -61,10 +66,14 @@ private:
     // Merges a piece that is not itself a token (at least two bytes) into `out`.
     void merge_short(std::string_view piece, std::vector<Rank>& out) const;
     void merge_long(std::string_view piece, std::vector<Rank>& out, LongMerge& scratch) const;
+    void merge_windowed(std::string_view piece, std::vector<Rank>& out, LongMerge& scratch) const;
+    // True when merging the bytes of `left` followed by those of `right` gives these two tokens.
+    bool is_merge_boundary(Rank left, Rank right, LongMerge& scratch) const;
 
     TokenEncoding encoding_;
     SplitPattern pattern_;
     Vocabulary vocab_;
+    std::size_t long_piece_window_;
 };
 
 }  // namespace slivr::tokenizer

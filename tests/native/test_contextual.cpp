@@ -186,3 +186,31 @@ TEST(ExtractiveContext, TruncatesToWholeCharacters) {
     ASSERT_TRUE(all.has_value());
     EXPECT_EQ((*all)[1], *ExtractiveContextGenerator(200).generate_context(text, chunk, 1, 3));
 }
+
+TEST(ExtractiveContext, CutLabelsOwnOnlyTheirBytes) {
+    // A long first line or section is cut where the label's budget runs out, whichever piece that is;
+    // the label must not keep the whole piece's allocation behind its short text.
+    const std::string long_title(100'000, 'w');
+    std::string wide_section;
+    for (int i = 0; i < 50'000; ++i) wide_section += "é";
+    Document in_section{"x"};
+    in_section.metadata.set("header_path", Json("Intro > " + wide_section));
+    struct Case {
+        std::string text;
+        Document chunk;
+        std::size_t limit;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {long_title, Document{"x"}, 12, "Doc: wwwwwww"},
+        {"T\nbody", in_section, 27, "Doc: T | Section: Intro > é"},
+        {"T\nbody", in_section, 18, "Doc: T | Section: "},
+        {"T\nbody", Document{"x"}, 15, "Doc: T | Part 1"},
+    };
+    for (const Case& c : cases) {
+        const auto all = ExtractiveContextGenerator(c.limit).generate_contexts(c.text, std::vector<Document>{c.chunk});
+        ASSERT_TRUE(all.has_value());
+        EXPECT_EQ((*all)[0], c.expected);
+        EXPECT_LE((*all)[0].capacity(), 4 * c.limit + 32) << c.expected;
+    }
+}

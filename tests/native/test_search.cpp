@@ -74,6 +74,23 @@ TEST(Search, MatchCursorFindsFromAnyLaterPosition) {
     }
 }
 
+TEST(Search, ContainsAgreesWithPlainSearch) {
+    // Repetitive needles that nearly match at every position, short and long, over texts made of
+    // the same few bytes.
+    std::mt19937 rng(3);
+    std::vector<std::string> needles = {"", "a", "ab", std::string(20, 'a') + "b", std::string(64, 'a'),
+                                        std::string(65, 'a') + "b", "b" + std::string(300, 'a')};
+    for (int round = 0; round < 2000; ++round) {
+        const std::size_t size = rng() % 700;
+        std::string hay(size, 'a');
+        for (std::size_t k = rng() % 3; k > 0 && size > 0; --k) hay[rng() % size] = 'b';
+        for (const std::string& needle : needles) {
+            ASSERT_EQ(text::contains(hay, needle), hay.find(needle) != std::string::npos)
+                << "needle size " << needle.size() << " text size " << size;
+        }
+    }
+}
+
 TEST(Search, ByteSetCursorAgreesWithPlainSearch) {
     std::mt19937 rng(11);
     for (Isa isa : supported_isas()) {

@@ -1,6 +1,7 @@
 // The word helpers of the analytic chunkers: stripping, the word hash and the ordered word set.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -43,6 +44,26 @@ TEST(Terms, HashReadsOnlyTheWordsBytes) {
             << n;
     }
     EXPECT_NE(terms::hash_bytes("abcdefghijklmnopq"), terms::hash_bytes("abcdefghijklmnopr"));
+}
+
+TEST(Terms, WordsChosenToCollideUnderKnownConstantsSpreadUnderTheProcessKey) {
+    // An attacker who knows the constants finds words whose hashes share their low bits, which
+    // would put all of them in one probe run of a set. Under the process's own key they scatter.
+    constexpr terms::HashKey known{0xa0761d6478bd642fULL, 0xe7037ed1a0b428dbULL, 0x8ebc6af09c88c6e3ULL};
+    constexpr std::uint64_t low = 1023;
+    std::mt19937_64 rng(9);
+    std::vector<std::string> colliding;
+    std::string word(10, 'a');
+    while (colliding.size() < 64) {
+        for (char& c : word) c = static_cast<char>('a' + rng() % 26);
+        if ((terms::hash_bytes(word, known) & low) == 0) colliding.push_back(word);
+    }
+    std::vector<std::uint64_t> slots;
+    for (const std::string& w : colliding) slots.push_back(terms::hash_bytes(w) & low);
+    std::sort(slots.begin(), slots.end());
+    const auto distinct = std::unique(slots.begin(), slots.end()) - slots.begin();
+    // 64 random slots of 1024 are about 62 distinct ones; one shared slot is what the attack wants.
+    EXPECT_GT(distinct, 48);
 }
 
 TEST(Terms, TermSetKeepsFirstAppearanceOrderAndSurvivesGrowthAndClearing) {

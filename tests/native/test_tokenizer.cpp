@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,37 @@ TEST(BpeTokenizer, LongPiecesMergeAsTheLowestRankFirstRule) {
         "日本語日本語日本語日本語日本語日本語日本語日本語日本語日本語日本語日本語",
     };
     for (const auto& piece : pieces) EXPECT_EQ(t->encode_ordinary(piece), naive(piece)) << piece.substr(0, 20);
+}
+
+TEST(BpeTokenizer, LongPiecesMergedByWindowsGiveTheWholePieceTokens) {
+    // With the smallest window every piece here spans many windows and seams; the default window
+    // merges each of them whole.
+    std::mt19937 rng(17);
+    auto random_from = [&](std::string_view alphabet, std::size_t size) {
+        std::string s;
+        while (s.size() < size) s += alphabet[rng() % alphabet.size()];
+        return s;
+    };
+    std::string cjk;
+    for (int i = 0; i < 2000; ++i) cjk += std::vector<std::string>{"日", "本", "語", "の", "文"}[rng() % 5];
+    const std::vector<std::string> pieces = {
+        std::string(20'000, 'a'), random_from("abcdefghijklmnopqrstuvwxyz", 20'000), random_from("ab", 9'000),
+        random_from("abcABC", 9'000), std::string(5'000, ' ') + "x", cjk, [] {
+            std::string s;
+            for (int i = 0; i < 1500; ++i) s += "abracadabra";
+            return s;
+        }(),
+    };
+    for (const TokenEncoding e : kTokenEncodings) {
+        auto whole = load(e);
+        auto vocab = Vocabulary::load(std::string(SLIVR_VOCAB_DIR) + "/" + std::string(canonical_name(e)) + ".tiktoken");
+        ASSERT_TRUE(whole && vocab);
+        const BpeTokenizer windowed(e, std::move(*vocab), 1024);
+        for (const auto& piece : pieces) {
+            EXPECT_EQ(windowed.encode_ordinary(piece), whole->encode_ordinary(piece))
+                << canonical_name(e) << " " << piece.substr(0, 12);
+        }
+    }
 }
 
 TEST(BpeTokenizer, SharedTokenizerIsLoadedOnceAcrossThreads) {
