@@ -96,6 +96,7 @@ Result<Documents> QueryAwareChunker::chunk(std::string_view text) const {
     std::vector<std::uint32_t> window_terms;
     // Metadata values every chunk shares instead of copying: the query, and each term as first met.
     const Json query_value(query);
+    TextArena arena(text.size());
     std::vector<Json> term_values(terms_.size());
     std::size_t i = 0;
     while (true) {
@@ -122,7 +123,7 @@ Result<Documents> QueryAwareChunker::chunk(std::string_view text) const {
             if (term_values[t].is_null()) term_values[t] = Json(std::string_view(terms_[t]));
             terms.push_back(term_values[t]);
         }
-        Document doc{text::join(std::span(sentences).subspan(i, end - i), " ")};
+        Document doc{arena.join(std::span(sentences).subspan(i, end - i), " ")};
         Metadata& m = doc.metadata;
         m.reserve(7);
         m.insert_new("length", Json(static_cast<std::uint64_t>(doc.content.size())));

@@ -32,14 +32,13 @@ constexpr NamedEncoding kNames[] = {
     {"r50k", TokenEncoding::r50k_base},
 };
 
-Document make_chunk(std::string_view content, std::size_t tokens, std::size_t index, TokenEncoding encoding) {
-    Document doc{std::string(content)};
+Document make_chunk(Text content, std::size_t tokens, std::size_t index, const Json& encoding) {
+    Document doc{std::move(content)};
     Metadata& m = doc.metadata;
-    m.reserve(4);
-    m.insert_new("token_count", Json(static_cast<std::uint64_t>(tokens)));
-    m.insert_new("length", Json(static_cast<std::uint64_t>(content.size())));
-    m.insert_new("chunk_index", Json(static_cast<std::uint64_t>(index)));
-    m.insert_new("encoding", Json(std::string(tokenizer::canonical_name(encoding))));
+    m.insert_new("token_count", Json(tokens));
+    m.insert_new("length", Json(doc.content.size()));
+    m.insert_new("chunk_index", Json(index));
+    m.insert_new("encoding", encoding);
     return doc;
 }
 
@@ -151,6 +150,8 @@ Result<Documents> TokenChunker::chunk(std::string_view text) const {
 
     Documents out;
     out.reserve(static_cast<std::size_t>(n / (chunk_size - overlap)) + 1);
+    TextArena arena(windowed_bytes(text.size(), chunk_size, overlap));
+    const Json encoding_name(tokenizer::canonical_name(encoding));
     // Cuts fall between characters, so each window's text is a slice of the input: the same bytes
     // that decoding its tokens gives, without rebuilding them.
     OffsetCursor from(sizes);
@@ -159,7 +160,7 @@ Result<Documents> TokenChunker::chunk(std::string_view text) const {
         const std::size_t first = from.at(start);
         const std::string_view content = text::trim(text.substr(first, to.at(end) - first));
         if (content.empty()) return;
-        out.push_back(make_chunk(content, end - start, out.size(), encoding));
+        out.push_back(make_chunk(arena.copy(content), end - start, out.size(), encoding_name));
     };
     const Boundaries allowed(text, sizes);
     if (allowed.all()) {
