@@ -191,7 +191,8 @@ def dump(out: Path, full: bool, max_chars: int, only: list[str] | None, only_fil
     entries = [e for e in catalog.present() if not only or e.name in only]
     cases = 0
     started = time.perf_counter()
-    with open(out, "w", encoding="utf-8", errors="surrogatepass") as f:
+    # JSON written with ensure_ascii=False may hold U+2028 and the like: only "\n" ends a line.
+    with open(out, "w", encoding="utf-8", errors="surrogatepass", newline="\n") as f:
         header = {"module": slivr.__file__, "classes": [e.name for e in entries], "max_chars": max_chars,
                   "inputs": sum(len(items) for _, items in groups), "masked": {e.name: list(e.unstable_keys)
                                                                                for e in entries if e.unstable_keys}}
@@ -237,7 +238,7 @@ def dump(out: Path, full: bool, max_chars: int, only: list[str] | None, only_fil
 
 def load(path: str) -> tuple[dict, dict]:
     header, cases = {}, {}
-    with open(path, encoding="utf-8", errors="surrogatepass") as f:
+    with open(path, encoding="utf-8", errors="surrogatepass", newline="\n") as f:
         for raw in f:
             line = json.loads(raw)
             if "header" in line:
