@@ -37,6 +37,9 @@ ROOT = Path(__file__).resolve().parent.parent
 CORPUS = Path(os.environ.get("SLIVR_CORPUS", ROOT.parent / "shared" / "corpus"))
 MB = 1_000_000
 MODES = ("call", "content", "metadata")
+# The shortest timed sample (seconds) and the most calls one sample may hold; see Bench.measure.
+SAMPLE = 0.1
+MAX_CALLS = 25
 
 
 def corpus_files(folder: str, suffixes: Iterable[str] | None = None) -> list[tuple[str, str]]:
@@ -202,13 +205,22 @@ class Row:
         return MODES if self.reads else ("call",)
 
     def run_once(self, data: Any, mode: str) -> tuple[float, Any]:
-        arg = fresh(data)
+        seconds, results = self.run_sample(data, mode, 1)
+        return seconds, results[0]
+
+    def run_sample(self, data: Any, mode: str, calls: int) -> tuple[float, list]:
+        """Seconds per call of `calls` calls in a row, each on its own fresh input; the results are
+        held until the clock has stopped, so that freeing them is not timed."""
+        args = [fresh(data) for _ in range(calls)]
         if self.prepare is not None:
-            arg = self.prepare(arg)
+            args = [self.prepare(a) for a in args]
+        results = []
         t0 = time.perf_counter()
-        result = self.call(arg)
-        read(result, mode)
-        return time.perf_counter() - t0, result
+        for arg in args:
+            result = self.call(arg)
+            read(result, mode)
+            results.append(result)
+        return (time.perf_counter() - t0) / calls, results
 
     def median(self, mode: str) -> float:
         ts = self.times.get(mode if self.reads else "call")
@@ -263,10 +275,16 @@ class Bench:
         return 3 if self.quick else 7
 
     def measure(self, rounds: int | None = None, budget: float | None = None) -> dict[str, Row]:
-        """Times every row of the case, the rows taking turns in each round, and prints the table."""
+        """Times every row of the case, the rows taking turns in each round, and prints the table.
+
+        A call shorter than SAMPLE seconds is timed several times in a row (each call on its own
+        fresh input) and the sample's time divided: a call of a few milliseconds is otherwise at
+        the mercy of a single scheduler slice on a busy machine, while a longer sample takes its
+        fair share of the processors, as the other rows of the round do."""
         rounds = self.rounds_for(rounds)
         budget = budget if budget is not None else (15.0 if self.quick else 120.0)
         rows = [r for r in self._rows if not r.failed]
+        calls: dict[tuple[str, str], int] = {}
         started = time.perf_counter()
         for i in range(rounds):
             for row in rows:
@@ -274,15 +292,16 @@ class Bench:
                     continue
                 for mode in row.modes():
                     try:
-                        _, result = row.run_once(self._data, mode)   # untimed
+                        first, result = row.run_once(self._data, mode)   # untimed
                         del result
+                        n = calls.setdefault((row.label, mode), max(1, min(MAX_CALLS, int(SAMPLE / max(first, 1e-6)))))
                         gc.collect()
-                        seconds, result = row.run_once(self._data, mode)
+                        seconds, results = row.run_sample(self._data, mode, n)
                     except Exception as exc:  # a peer failing on an input is reported, not fatal
                         row.failed = f"failed: {type(exc).__name__}: {str(exc)[:60]}"
                         break
-                    row.chunks = count_chunks(result)
-                    del result
+                    row.chunks = count_chunks(results[0])
+                    del results
                     row.times.setdefault(mode, []).append(seconds)
             if i + 1 >= 3 and time.perf_counter() - started > budget:
                 break

@@ -66,19 +66,20 @@ def floor(bench, summary: Summary, size: int) -> None:
 
 def peers(bench, summary: Summary) -> None:
     langchain = splitters.recursive_peers()[:1]
+    rounds = 3 if bench.quick else 9
     for folder, ascii_only in splitters.FOLDERS:
-        rows = splitters.recursive_case(bench, folder, ascii_only, peers=langchain)
+        rows = splitters.recursive_case(bench, folder, ascii_only, peers=langchain, rounds=rounds)
         if rows is None:
             continue
         speed(bench, summary, rows, "slivr RecursiveChunker(1000, 200)", "langchain",
               f"RecursiveChunker vs LangChain, {folder}")
-    rows = structure.code_case(bench)
+    rows = structure.code_case(bench, rounds)
     if rows:
         speed(bench, summary, rows, 'slivr CodeChunker("python")', "langchain", "CodeChunker vs from_language(PYTHON)")
-    rows = structure.html_case(bench)
+    rows = structure.html_case(bench, rounds)
     if rows:
         speed(bench, summary, rows, "slivr HtmlChunker()", "langchain", "HtmlChunker vs from_language(HTML)")
-    for name, rows in json_section.corpus_cases(bench):
+    for name, rows in json_section.corpus_cases(bench, rounds):
         speed(bench, summary, rows, "slivr JsonChunker(1500)", "langchain", f"JsonChunker vs RecursiveJsonSplitter, {name}")
 
 
