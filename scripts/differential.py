@@ -10,8 +10,8 @@ folder, then at another's, and compare the two files.
 Inputs: every text file of the corpus folder (../shared/corpus, or $SLIVR_CORPUS), each cut to its
 first --max-chars characters (0 keeps whole files), grouped by folder, plus a group of generated
 texts (CJK without spaces, emoji sequences, CRLF and lone CR line ends, very long words, combining
-marks, unusual white space, deep JSON nesting) and a group of edge inputs (empty, blank, a lone
-surrogate). Settings: the defaults, the small `typical` arguments of tests/catalog.py, and a few
+marks, unusual white space, deep JSON nesting) and a few edge inputs, each a group of its own
+(empty, blank, one character, a lone surrogate). Settings: the defaults, the small `typical` arguments of tests/catalog.py, and a few
 more per class (small sizes with overlap, so that many chunks come out).
 
 Methods: `chunk` on every input; `chunk_documents` and `par_chunk_documents` on each group as
