@@ -256,14 +256,21 @@ class Bench:
         """One row per build: `make(module)` returns the function timed on the (prepared) input;
         `prepare(module, data)` turns a fresh input into the call's argument, untimed."""
         for build, module in self.builds:
-            fn = make(module)
+            name = f"{label} [{build}]" if build else label
+            try:
+                fn = make(module)
+            except Exception as exc:  # a build that cannot make the row (an older one, say) is reported
+                self._rows.append(Row(name, lambda d: None, reads=reads, build=build, key=label,
+                                      failed=f"failed: {type(exc).__name__}: {str(exc)[:80]}"))
+                continue
             prep = (lambda d, m=module: prepare(m, d)) if prepare is not None else None
-            self._rows.append(Row(f"{label} [{build}]" if build else label, fn, prep, reads, build, label, note))
+            self._rows.append(Row(name, fn, prep, reads, build, label, note))
 
     def peer(self, label: str, fn: Callable[[Any], Any] | None, note: str = "") -> None:
-        """A row whose call returns Python strings; None when the library is not installed."""
+        """A row whose call returns Python strings; None when the library is not installed (or,
+        with a note, cannot run on this input)."""
         if fn is None:
-            self._rows.append(Row(label, lambda d: None, reads=False, key=label, failed="not installed"))
+            self._rows.append(Row(label, lambda d: None, reads=False, key=label, failed=note or "not installed"))
         else:
             self._rows.append(Row(label, fn, reads=False, key=label, note=note))
 

@@ -33,11 +33,11 @@ def corpus_cases(bench, rounds: int | None = None) -> list[tuple[str, dict]]:
             parsed = True
         except ValueError:
             parsed = False
+        label = "langchain RecursiveJsonSplitter(max_chunk_size=1500)"
         if parsed or peer is None:
-            bench.peer("langchain RecursiveJsonSplitter(max_chunk_size=1500)", peer,
-                       note="from text (json.loads timed); sizes in characters of compact JSON")
+            bench.peer(label, peer, note="from text (json.loads timed); sizes in characters of compact JSON")
         else:
-            print("    (not a single JSON value: slivr chunks it as text; the peer cannot take it)")
+            bench.peer(label, None, note="not a single JSON value: slivr chunks it as text; the peer cannot")
         results.append((name, bench.measure(rounds if rounds is not None else (3 if bench.quick else 7))))
     return results
 

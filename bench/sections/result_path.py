@@ -86,7 +86,8 @@ def peers(bench, summary: Summary) -> None:
 def speed(bench, summary: Summary, rows: dict, key: str, peer_prefix: str, label: str) -> None:
     peer = peer_row(rows, peer_prefix)
     if peer is None:
-        summary.add(label, {}, "no peer figure: not installed, failed, or cannot take this input (see the case)")
+        why = next((r.failed for r in rows.values() if r.label.startswith(peer_prefix)), "")
+        summary.add(label, {}, f"no peer figure: {why or 'not installed'}")
         return
     values = {build: f"{bench.ratio(peer, row):.1f}x (chunk {bench.ratio(peer, row, 'call', 'call'):.1f}x)"
               for build, row in build_rows(rows, key).items()}
