@@ -1,37 +1,68 @@
 """CharacterChunker against plain slicing, and the parallel batch methods against the sequential one."""
 from __future__ import annotations
 
-import slivr
-from harness import corpus_texts, scaled_text
+from harness import MB, ascii_text, corpus_texts, scaled_text
 
 TITLE = "CharacterChunker(1000, 200) and the batch methods"
-MB = 1_000_000
+
+
+def slicing(text: str) -> list[str]:
+    return [text[i:i + 1000] for i in range(0, len(text), 800)]
+
+
+def prose_ascii(size: int) -> str:
+    # ASCII text, so that characters equal bytes and str slicing is the honest floor.
+    prose = corpus_texts("prose") or ["The quick brown fox jumps over the lazy dog. " * 1000]
+    return ascii_text(scaled_text(prose, size))
+
+
+def floor_case(bench, size: int, rounds: int | None = None) -> dict:
+    """chunk() on `size` bytes of ASCII prose against slicing the same windows in Python."""
+    text = prose_ascii(size)
+    bench.case(f"chunk() on {size / MB:.0f} MB of ASCII prose", text)
+    bench.slivr("slivr CharacterChunker(1000, 200).chunk", lambda m: m.CharacterChunker(1000, 200).chunk)
+    bench.peer("python slicing [t[i:i+1000] for i in range(0, n, 800)]", slicing,
+               note="only slices: the floor for any chunker returning Python objects")
+    return bench.measure(rounds)
+
+
+def batch_case(bench, count: int, size: int, rounds: int | None = None) -> dict:
+    """The batch methods on `count` texts of `size` bytes; chunk_documents is the one-thread reference."""
+    text = prose_ascii(count * size)
+    texts = [text[i:i + size] for i in range(0, count * size, size)]
+    del text
+    bench.case(f"{count} documents of {size // 1000} kB", texts)
+
+    def as_documents(module, batch):
+        return [module.Document(t, {"source": f"doc{i}"}) for i, t in enumerate(batch)]
+
+    bench.slivr("slivr chunk_documents (one thread)", lambda m: m.CharacterChunker(1000, 200).chunk_documents,
+                prepare=as_documents)
+    bench.slivr("slivr par_chunk_documents", lambda m: m.CharacterChunker(1000, 200).par_chunk_documents,
+                prepare=as_documents)
+    bench.slivr("slivr par_chunk_texts", lambda m: m.CharacterChunker(1000, 200).par_chunk_texts)
+    rows = bench.measure(rounds)
+    for build, _ in bench.builds:
+        suffix = f" [{build}]" if build else ""
+        seq = rows[f"slivr chunk_documents (one thread){suffix}"]
+        for par in ("par_chunk_documents", "par_chunk_texts"):
+            row = rows[f"slivr {par}{suffix}"]
+            print(f"    speed-up of {par} over chunk_documents{suffix}: "
+                  f"chunk() {bench.ratio(seq, row, 'call', 'call'):.2f}x, "
+                  f"contents read {bench.ratio(seq, row):.2f}x")
+    return rows
 
 
 def run(bench) -> None:
-    prose = corpus_texts("prose") or ["The quick brown fox jumps over the lazy dog. " * 1000]
-    # ASCII text, so that characters equal bytes and str slicing is the honest floor.
-    text = scaled_text(prose, 100 * MB).encode("ascii", "replace").decode("ascii")
-    chunker = slivr.CharacterChunker(1000, 200)
-    bench.case("chunk() on 100 MB of prose", len(text))
-    bench.row("slivr CharacterChunker.chunk", lambda: chunker.chunk(text), repeats=5)
-    bench.row("python slicing [text[i:i+1000] for i in range(0, n, 800)]",
-              lambda: [text[i:i + 1000] for i in range(0, len(text), 800)], repeats=5,
-              note="only slices: the floor for any chunker returning Python objects")
+    floor_case(bench, 100 * MB if not bench.quick else 5 * MB, rounds=5 if not bench.quick else 3)
 
     multilingual = corpus_texts("multilingual")
     if multilingual:
-        wide = scaled_text(multilingual, 20 * MB)
-        bench.case("chunk() on 20 M characters of Chinese/Japanese/Russian", len(wide.encode()))
-        bench.row("slivr CharacterChunker.chunk", lambda: chunker.chunk(wide), repeats=5)
-        bench.row("python slicing", lambda: [wide[i:i + 1000] for i in range(0, len(wide), 800)], repeats=5)
+        size = 20 * MB if not bench.quick else 2 * MB
+        wide = scaled_text(multilingual, size)
+        bench.case(f"chunk() on {size // MB} M characters of Chinese/Japanese/Russian", wide)
+        bench.slivr("slivr CharacterChunker(1000, 200).chunk", lambda m: m.CharacterChunker(1000, 200).chunk)
+        bench.peer("python slicing", slicing, note="1000 characters where slivr cuts 1000 bytes")
+        bench.measure(5 if not bench.quick else 3)
 
-    docs_text = [text[i:i + 100_000] for i in range(0, 100 * MB, 100_000)]
-    docs = [slivr.Document(t, {"source": f"doc{i}"}) for i, t in enumerate(docs_text)]
-    bench.case(f"{len(docs)} documents of 100 kB", sum(len(t) for t in docs_text))
-    base = bench.row("slivr chunk_documents (one thread)", lambda: chunker.chunk_documents(docs))
-    par = bench.row("slivr par_chunk_documents", lambda: chunker.par_chunk_documents(docs))
-    bench.row("slivr par_chunk_texts", lambda: chunker.par_chunk_texts(docs_text),
-              count=lambda r: sum(len(x) for x in r))
-    if base and par:
-        print(f"    speed-up of par_chunk_documents over chunk_documents: {base / par:.2f}x")
+    batch_case(bench, 1000 if not bench.quick else 100, 100_000)

@@ -6,9 +6,10 @@ produces the text of every page of the file; the "chunks/s" column counts pages.
 """
 from __future__ import annotations
 
-from harness import CORPUS
+from pathlib import Path
 
 import slivr
+from harness import CORPUS
 
 TITLE = "PDF loading, pages per second (the chunks/s column counts pages)"
 
@@ -45,7 +46,7 @@ def pdfminer_pages(path: str) -> list[str]:
 
 
 PEERS = [
-    # (label, function, module to check, repeats): slow pure-Python readers run fewer times.
+    # (label, function, module to check, repeats)
     ("pypdfium2 (Python API, same engine)", pypdfium2_pages, "pypdfium2", 5),
     ("pypdf", pypdf_pages, "pypdf", 3),
     ("pdfminer.six", pdfminer_pages, "pdfminer", 1),
@@ -64,25 +65,27 @@ def run(bench) -> None:
         path = str(file)
         pages = len(slivr.load_pdf_pages(path))
         total_pages += pages
-        bench.case(f"{file.name}: {pages} pages", file.stat().st_size)
-        seconds = bench.row("slivr load_pdf_pages", lambda: slivr.load_pdf_pages(path))
-        rates.setdefault("slivr load_pdf_pages", []).append(seconds)
-        data = file.read_bytes()
-        loader = slivr.PDFLoader()
-        bench.row("slivr PDFLoader.load_pages_from_bytes", lambda: loader.load_pages_from_bytes(data))
-        for label, fn, module, repeats in PEERS:
+        bench.case(f"{file.name}: {pages} pages", path, size_bytes=file.stat().st_size)
+        bench.slivr("slivr load_pdf_pages", lambda m: m.load_pdf_pages)
+        bench.slivr("slivr PDFLoader.load_pages_from_bytes", lambda m: m.PDFLoader().load_pages_from_bytes,
+                    prepare=lambda m, p: Path(p).read_bytes())
+        for label, fn, module, _ in PEERS:
             try:
                 __import__(module)
             except ImportError:
-                print(f"    {label:<44} not installed (pip install '.[bench]')")
+                bench.peer(label, None)
                 continue
-            seconds = bench.row(label, lambda fn=fn: fn(path), repeats=repeats)
-            rates.setdefault(label, []).append(seconds)
+            bench.peer(label, fn)
+        rows = bench.measure(3 if bench.quick else 5)
+        for label, row in rows.items():
+            if not row.failed:
+                rates.setdefault(label, []).append(row.median("content"))
 
-    print(f"\n  all files together ({total_pages} pages): pages per second and ratio to slivr")
-    slivr_total = sum(rates["slivr load_pdf_pages"])
+    print(f"\n  all files together ({total_pages} pages): pages per second (contents read) and ratio to slivr")
+    reference = next(label for label in rates if label.startswith("slivr load_pdf_pages"))
+    slivr_total = sum(rates[reference])
     for label, times in rates.items():
-        if len(times) != len(files) or any(t is None for t in times):
+        if len(times) != len(files):
             continue
         total = sum(times)
-        print(f"    {label:<44} {total_pages / total:>9.0f} pages/s   slivr is {total / slivr_total:>6.2f}x faster")
+        print(f"    {label:<52} {total_pages / total:>9.0f} pages/s   slivr is {total / slivr_total:>6.2f}x faster")

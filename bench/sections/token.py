@@ -25,13 +25,12 @@ import time
 from pathlib import Path
 
 import slivr
-from harness import ROOT, corpus_texts, scaled_text
+from harness import MB, ROOT, corpus_texts, scaled_text
 
 sys.path.insert(0, str(ROOT / "tests"))
 import tiktoken_reference as ref  # noqa: E402
 
 TITLE = "TokenChunker and the byte-pair encoder against tiktoken, LangChain and chonkie"
-MB = 1_000_000
 
 
 def offline_tiktoken() -> None:
@@ -65,45 +64,44 @@ def encode_cases(bench, texts: dict[str, str]) -> None:
     import tiktoken
 
     for name in ref.ENCODINGS:
-        chunker = slivr.TokenChunker(encoding=name)
         enc = tiktoken.get_encoding(name)
         for label, text in texts.items():
-            bench.case(f"encode {label} with {name}", len(text.encode()))
-            bench.row("slivr TokenChunker.count_tokens", lambda: chunker.count_tokens(text), count=lambda n: n)
-            bench.row("tiktoken encode_ordinary", lambda: enc.encode_ordinary(text), count=len)
+            bench.case(f"encode {label} with {name} (count_tokens returns a number: one figure)", text)
+            bench.slivr("slivr TokenChunker.count_tokens",
+                        lambda m, name=name: m.TokenChunker(encoding=name).count_tokens, reads=False)
+            bench.peer("tiktoken encode_ordinary", enc.encode_ordinary, note="also builds the list of ids")
+            bench.measure(3 if bench.quick else 5)
 
 
 def chunk_cases(bench, texts: dict[str, str]) -> None:
-    import tiktoken
-
     peers = []
     try:
+        import tiktoken
         from langchain_text_splitters import TokenTextSplitter
         splitter = TokenTextSplitter(encoding_name="cl100k_base", chunk_size=512, chunk_overlap=50)
         peers.append(("langchain TokenTextSplitter", splitter.split_text, "cl100k_base, 512, overlap 50"))
     except ImportError:
         peers.append(("langchain TokenTextSplitter", None, ""))
     try:
+        import tiktoken
         from chonkie import TokenChunker
         chonkie = TokenChunker(tokenizer=tiktoken.get_encoding("cl100k_base"), chunk_size=512, chunk_overlap=50)
         peers.append(("chonkie TokenChunker", chonkie.chunk, "tiktoken cl100k_base, 512, overlap 50"))
     except ImportError:
         peers.append(("chonkie TokenChunker", None, ""))
 
-    chunker = slivr.TokenChunker(512, 50)
     for label, text in texts.items():
-        bench.case(f"chunk {label}, 512 tokens, overlap 50", len(text.encode()))
-        base = bench.row("slivr TokenChunker.chunk", lambda: chunker.chunk(text))
-        best_peer = None
+        bench.case(f"chunk {label}, 512 tokens, overlap 50", text)
+        bench.slivr("slivr TokenChunker(512, 50).chunk", lambda m: m.TokenChunker(512, 50).chunk)
         for peer_name, fn, note in peers:
-            if fn is None:
-                print(f"    {peer_name:<44} not installed")
-                continue
-            seconds = bench.row(peer_name, lambda: fn(text), note=note)
-            if seconds is not None:
-                best_peer = seconds if best_peer is None else min(best_peer, seconds)
-        if base and best_peer:
-            print(f"    slivr is {best_peer / base:.1f}x faster than the fastest peer")
+            bench.peer(peer_name, fn, note=note)
+        rows = bench.measure(3 if bench.quick else 5)
+        ours = [r for r in rows.values() if r.reads and r.build in ("", "after")][0]
+        theirs = [r for r in rows.values() if not r.reads and not r.failed]
+        if theirs:
+            best = min(theirs, key=lambda r: r.median("call"))
+            print(f"    slivr (contents read) is {bench.ratio(best, ours):.1f}x faster than the fastest peer"
+                  f" ({best.label})")
 
 
 def worst_cases() -> None:
@@ -127,7 +125,12 @@ def worst_cases() -> None:
 
 
 def run(bench) -> None:
-    offline_tiktoken()
+    try:
+        import tiktoken  # noqa: F401
+    except ImportError:
+        tiktoken = None
+    if tiktoken is not None:
+        offline_tiktoken()
     prose = "\n\n".join(corpus_texts("prose")) or "The quick brown fox jumps over the lazy dog. " * 50_000
     code = "\n\n".join(corpus_texts("code"))
     multilingual = "\n\n".join(corpus_texts("multilingual"))
@@ -137,13 +140,17 @@ def run(bench) -> None:
     if multilingual:
         texts["Chinese/Japanese/Russian"] = multilingual
 
-    print("\n  construction (first chunker of an encoding, fresh process, median of 5)")
-    for name in ref.ENCODINGS:
-        construction(name)
-
-    encode_cases(bench, texts)
-    chunk_cases(bench, {"prose (10 MB)": scaled_text([prose], 10 * MB), **(
+    if tiktoken is not None:
+        print("\n  construction (first chunker of an encoding, fresh process, median of 5)")
+        for name in ref.ENCODINGS:
+            construction(name)
+        encode_cases(bench, texts)
+    else:
+        print("\n  tiktoken not installed: encoding rows and worst cases skipped")
+    size = MB if bench.quick else 10 * MB
+    chunk_cases(bench, {f"prose ({size // MB} MB)": scaled_text([prose], size), **(
         {"Chinese/Japanese/Russian": multilingual} if multilingual else {})})
 
-    print("\n  worst cases")
-    worst_cases()
+    if tiktoken is not None:
+        print("\n  worst cases")
+        worst_cases()
