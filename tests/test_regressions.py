@@ -202,3 +202,30 @@ def test_long_titles_and_keys_are_shared_but_read_back_whole():
     nested = '{"' + key + '": {"' + key + '": [[1, 2], [3, 4], [5, [6, 7]]], "b": [1, 2, 3]}}'
     paths = [c.metadata["path"].replace(key, "K") for c in slivr.JsonChunker(20).chunk(nested)]
     assert paths == ["$.K.b", "$.K.K[0..1]", "$.K.K[1..2]", "$.K.K[2][0..1]", "$.K.K[2][1..2]"]
+
+
+@pytest.mark.parametrize("text", [
+    "caf\u00e9 na\u00efve \u00fc" * 40,                      # one byte per character, not ASCII
+    "\u041f\u0440\u0438\u0432\u0435\u0442 \u4e16\u754c " * 40,  # two bytes per character
+    "emoji \U0001f600 and \U0001f4a9 " * 40,                 # four bytes per character
+    "ascii text, then one \u2014 dash " * 40,                # mostly ASCII in a wide string
+])
+def test_wide_inputs_chunk_exactly_and_leave_the_str_as_it_was(text):
+    text = "".join([text])  # a new str, with no UTF-8 form cached yet
+    size = sys.getsizeof(text)
+    chunks = slivr.CharacterChunker(7, 2).chunk(text)
+    expected = [text[i:i + 7].strip() for i in range(0, len(text), 5) if text[i:i + 7].strip()]
+    assert [c.content for c in chunks][:len(expected)] == expected[:len(chunks)]
+    assert slivr.CharacterChunker(7, 2).par_chunk_texts([text])[0][5].content == chunks[5].content
+    # The str does not keep a UTF-8 copy of itself after the call.
+    assert sys.getsizeof(text) == size
+
+
+@pytest.mark.parametrize("call", [
+    lambda t: slivr.RecursiveChunker(10, 0).chunk(t),
+    lambda t: slivr.RecursiveChunker(10, 0).par_chunk_texts(["fine", t]),
+    lambda t: slivr.TokenChunker().count_tokens(t),
+])
+def test_lone_surrogates_raise_unicode_encode_error(call):
+    with pytest.raises(UnicodeEncodeError):
+        call("text with a lone \ud800 surrogate and more")

@@ -1,5 +1,7 @@
 #include "python/args.hpp"
 
+#include "python/utf8_input.hpp"
+
 #include <cstring>
 
 namespace slivr::py {
@@ -109,6 +111,14 @@ std::optional<std::string_view> to_str(const char* arg, PyObject* value) {
     return utf8_of(value);
 }
 
+std::optional<std::string_view> to_str(const char* arg, PyObject* value, Utf8Input& input) {
+    if (!PyUnicode_Check(value)) {
+        raise_argument_error(arg, cannot_convert(value, "PyString"));
+        return std::nullopt;
+    }
+    return input.of(value);
+}
+
 std::optional<std::uint64_t> to_u64(const char* arg, PyObject* value) {
     if (!PyIndex_Check(value)) {
         raise_argument_error(arg, std::string("'") + Py_TYPE(value)->tp_name +
@@ -162,13 +172,14 @@ std::optional<std::span<PyObject* const>> to_sequence(const char* arg, PyObject*
     return std::span<PyObject* const>(PySequence_Fast_ITEMS(keep.get()), static_cast<std::size_t>(n));
 }
 
-std::optional<std::vector<std::string_view>> to_str_views(const char* arg, PyObject* value, Ref& keep) {
+std::optional<std::vector<std::string_view>> to_str_views(const char* arg, PyObject* value, Ref& keep,
+                                                         Utf8Input& input) {
     auto items = to_sequence(arg, value, keep);
     if (!items) return std::nullopt;
     std::vector<std::string_view> out;
     out.reserve(items->size());
     for (PyObject* item : *items) {
-        auto s = to_str(arg, item);
+        auto s = to_str(arg, item, input);
         if (!s) return std::nullopt;
         out.push_back(*s);
     }
@@ -177,7 +188,8 @@ std::optional<std::vector<std::string_view>> to_str_views(const char* arg, PyObj
 
 std::optional<std::vector<std::string>> to_strings(const char* arg, PyObject* value) {
     Ref keep;
-    auto views = to_str_views(arg, value, keep);
+    Utf8Input input;
+    auto views = to_str_views(arg, value, keep, input);
     if (!views) return std::nullopt;
     return std::vector<std::string>(views->begin(), views->end());
 }

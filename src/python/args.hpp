@@ -13,6 +13,8 @@
 
 namespace slivr::py {
 
+class Utf8Input;
+
 // The parameters of a callable, all positional-or-keyword, the first `required` of them required.
 struct Params {
     const char* function;  // name used in messages, e.g. "chunk"
@@ -34,6 +36,9 @@ std::string cannot_convert(PyObject* value, const char* target);
 // A str argument as UTF-8 (a view into the str object, valid while the object lives).
 std::optional<std::string_view> utf8_of(PyObject* str);
 std::optional<std::string_view> to_str(const char* arg, PyObject* value);
+// A str argument that is chunked: its UTF-8 bytes as `input` provides them (valid while `input`
+// and the str live).
+std::optional<std::string_view> to_str(const char* arg, PyObject* value, Utf8Input& input);
 // An integer argument as unsigned 64-bit: OverflowError when negative or too large.
 std::optional<std::uint64_t> to_u64(const char* arg, PyObject* value);
 // None, or an integer as above.
@@ -42,8 +47,9 @@ std::optional<double> to_f64(const char* arg, PyObject* value);
 
 // A sequence argument (a str is refused). `keep` receives the object that owns the items.
 std::optional<std::span<PyObject* const>> to_sequence(const char* arg, PyObject* value, Ref& keep);
-// A sequence of str as UTF-8 views, valid while `keep` lives.
-std::optional<std::vector<std::string_view>> to_str_views(const char* arg, PyObject* value, Ref& keep);
+// A sequence of str as UTF-8 views, valid while `keep` and `input` live.
+std::optional<std::vector<std::string_view>> to_str_views(const char* arg, PyObject* value, Ref& keep,
+                                                         Utf8Input& input);
 // A sequence of str as owned UTF-8 strings.
 std::optional<std::vector<std::string>> to_strings(const char* arg, PyObject* value);
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "python/document_type.hpp"
+#include "python/utf8_input.hpp"
 
 namespace slivr::py {
 namespace {
@@ -65,7 +66,8 @@ constexpr const char* kDocsParam[] = {"docs"};
 PyObject* chunk(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* arg = nullptr;
     if (!bind({"chunk", kTextParam, 1}, args, nargs, kwnames, &arg)) return nullptr;
-    auto text = to_str("text", arg);
+    Utf8Input input;
+    auto text = to_str("text", arg, input);
     if (!text) return nullptr;
     return finish<Documents>(native(self).chunk(*text), wrap_docs);
 }
@@ -83,7 +85,8 @@ PyObject* par_chunk_texts(PyObject* self, PyObject* const* args, Py_ssize_t narg
     PyObject* arg = nullptr;
     if (!bind({"par_chunk_texts", kTextsParam, 1}, args, nargs, kwnames, &arg)) return nullptr;
     Ref keep;
-    auto texts = to_str_views("texts", arg, keep);
+    Utf8Input input;
+    auto texts = to_str_views("texts", arg, keep, input);
     if (!texts) return nullptr;
     return finish<std::vector<Documents>>(native(self).par_chunk_texts(*texts), wrap_lists);
 }

@@ -1,6 +1,7 @@
 #include "chunker/hierarchical.hpp"
 #include "python/classes.hpp"
 #include "python/document_type.hpp"
+#include "python/utf8_input.hpp"
 
 namespace slivr::py {
 namespace {
@@ -91,14 +92,15 @@ PyObject* node_to_py(HierarchyNode&& node) {
 }
 
 std::optional<std::string_view> text_argument(const char* method, PyObject* const* args, Py_ssize_t nargs,
-                                              PyObject* kwnames) {
+                                              PyObject* kwnames, Utf8Input& input) {
     PyObject* arg = nullptr;
     if (!bind({method, kTextParam, 1}, args, nargs, kwnames, &arg)) return std::nullopt;
-    return to_str("text", arg);
+    return to_str("text", arg, input);
 }
 
 PyObject* chunk_hierarchical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto text = text_argument("chunk_hierarchical", args, nargs, kwnames);
+    Utf8Input input;
+    const auto text = text_argument("chunk_hierarchical", args, nargs, kwnames, input);
     if (!text) return nullptr;
     auto pairs = hierarchical(self).chunk_hierarchical(*text);
     if (!pairs) return raise_error(pairs.error());
@@ -113,7 +115,8 @@ PyObject* chunk_hierarchical(PyObject* self, PyObject* const* args, Py_ssize_t n
 }
 
 PyObject* chunk_tree(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    const auto text = text_argument("chunk_tree", args, nargs, kwnames);
+    Utf8Input input;
+    const auto text = text_argument("chunk_tree", args, nargs, kwnames, input);
     if (!text) return nullptr;
     auto root = hierarchical(self).chunk_tree(*text);
     if (!root) return raise_error(root.error());

@@ -1,5 +1,6 @@
 #include "chunker/token.hpp"
 #include "python/classes.hpp"
+#include "python/utf8_input.hpp"
 
 namespace slivr::py {
 namespace {
@@ -30,7 +31,8 @@ std::unique_ptr<Chunker> build(PyObject* const* args) {
 PyObject* count_tokens(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* arg = nullptr;
     if (!bind({"count_tokens", kTextParam, 1}, args, nargs, kwnames, &arg)) return nullptr;
-    const auto text = to_str("text", arg);
+    Utf8Input input;
+    const auto text = to_str("text", arg, input);
     if (!text) return nullptr;
     const auto& chunker = static_cast<const TokenChunker&>(native(self));
     return PyLong_FromSize_t(chunker.count_tokens(*text));

@@ -1,0 +1,174 @@
+#include "python/utf8_input.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "python/args.hpp"
+
+namespace slivr::py {
+namespace {
+
+// Word masks: a word of characters is plain ASCII when none of these bits is set.
+constexpr std::uint64_t kAsciiUcs1 = 0x8080808080808080ULL;
+constexpr std::uint64_t kAsciiUcs2 = 0xFF80FF80FF80FF80ULL;
+constexpr std::uint64_t kAsciiUcs4 = 0xFFFFFF80FFFFFF80ULL;
+
+template <typename Unit>
+constexpr std::uint64_t ascii_mask() {
+    if constexpr (sizeof(Unit) == 1) return kAsciiUcs1;
+    if constexpr (sizeof(Unit) == 2) return kAsciiUcs2;
+    return kAsciiUcs4;
+}
+
+inline bool is_surrogate(std::uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+inline std::size_t encoded_size(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// Length of the run of ASCII characters at the start of `s` (16 bytes at a time, so it may stop
+// a little short of the run's end: callers go on one character at a time from there).
+template <typename Unit>
+std::size_t ascii_run(const Unit* s, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    constexpr std::size_t kPerBlock = 16 / sizeof(Unit);
+    if constexpr (sizeof(Unit) <= 2) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i high = sizeof(Unit) == 1 ? _mm_set1_epi8(static_cast<char>(0x80)) : _mm_set1_epi16(static_cast<short>(0xFF80));
+        for (; i + kPerBlock <= n; i += kPerBlock) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, high), zero)) != 0xFFFF) break;
+        }
+    }
+#endif
+    return i;
+}
+
+// Copies `n` ASCII characters as bytes.
+template <typename Unit>
+void narrow_ascii(const Unit* s, std::size_t n, char* out) {
+    if constexpr (sizeof(Unit) == 1) {
+        std::memcpy(out, s, n);
+    } else {
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        if constexpr (sizeof(Unit) == 2) {
+            for (; i + 8 <= n; i += 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
+            }
+        }
+#endif
+        for (; i < n; ++i) out[i] = static_cast<char>(s[i]);
+    }
+}
+
+// UTF-8 size of the characters, or SIZE_MAX when one is a surrogate (not encodable).
+template <typename Unit>
+std::size_t utf8_size(const Unit* s, std::size_t n) {
+    constexpr std::size_t kPerWord = 8 / sizeof(Unit);
+    std::size_t size = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        if (const std::size_t run = ascii_run(s + i, n - i); run > 0) {
+            size += run;
+            i += run;
+            continue;
+        }
+        if (i + kPerWord <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if ((word & ascii_mask<Unit>()) == 0) {
+                size += kPerWord;
+                i += kPerWord;
+                continue;
+            }
+        }
+        const std::uint32_t c = s[i++];
+        if (is_surrogate(c)) return SIZE_MAX;
+        size += encoded_size(c);
+    }
+    return size;
+}
+
+template <typename Unit>
+void write_utf8(const Unit* s, std::size_t n, char* out) {
+    constexpr std::size_t kPerWord = 8 / sizeof(Unit);
+    std::size_t i = 0;
+    while (i < n) {
+        if (const std::size_t run = ascii_run(s + i, n - i); run > 0) {
+            narrow_ascii(s + i, run, out);
+            out += run;
+            i += run;
+            continue;
+        }
+        if (i + kPerWord <= n) {
+            std::uint64_t word;
+            std::memcpy(&word, s + i, 8);
+            if ((word & ascii_mask<Unit>()) == 0) {
+                for (std::size_t k = 0; k < kPerWord; ++k) *out++ = static_cast<char>(s[i + k]);
+                i += kPerWord;
+                continue;
+            }
+        }
+        const std::uint32_t c = s[i++];
+        if (c < 0x80) {
+            *out++ = static_cast<char>(c);
+        } else if (c < 0x800) {
+            *out++ = static_cast<char>(0xC0 | (c >> 6));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *out++ = static_cast<char>(0xE0 | (c >> 12));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *out++ = static_cast<char>(0xF0 | (c >> 18));
+            *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+template <typename Unit>
+std::unique_ptr<char[]> transcode(const void* data, std::size_t n, std::size_t& size) {
+    const auto* s = static_cast<const Unit*>(data);
+    size = utf8_size(s, n);
+    if (size == SIZE_MAX) return nullptr;
+    auto out = std::make_unique_for_overwrite<char[]>(size + 1);
+    write_utf8(s, n, out.get());
+    out[size] = '\0';
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Utf8Input::of(PyObject* str) {
+    if (PyUnicode_IS_ASCII(str) || !PyUnicode_IS_COMPACT(str)) return utf8_of(str);
+    const auto* compact = reinterpret_cast<const PyCompactUnicodeObject*>(str);
+    if (compact->utf8 != nullptr) return std::string_view(compact->utf8, static_cast<std::size_t>(compact->utf8_length));
+    const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(str));
+    const void* data = PyUnicode_DATA(str);
+    std::size_t size = 0;
+    std::unique_ptr<char[]> bytes;
+    switch (PyUnicode_KIND(str)) {
+    case PyUnicode_1BYTE_KIND:
+        bytes = transcode<Py_UCS1>(data, n, size);
+        break;
+    case PyUnicode_2BYTE_KIND:
+        bytes = transcode<Py_UCS2>(data, n, size);
+        break;
+    default:
+        bytes = transcode<Py_UCS4>(data, n, size);
+        break;
+    }
+    // A lone surrogate: the interpreter's conversion raises the error users know.
+    if (!bytes) return utf8_of(str);
+    buffers_.push_back(std::move(bytes));
+    return std::string_view(buffers_.back().get(), size);
+}
+
+}  // namespace slivr::py
