@@ -1,5 +1,8 @@
 // The PDF loader's own rules, on scripted pages: joining, failed pages, file names, and the
 // conversion of the reader's UTF-16 text.
+#include <dlfcn.h>
+#include <link.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -148,8 +151,13 @@ TEST(PdfReader, UnavailableLibraryIsAParseError) {
     EXPECT_EQ(unloadable.error().kind(), SlivrError::Kind::DocumentParse);
     EXPECT_NE(unloadable.error().detail().find("/nonexistent/libpdfium.so"), std::string::npos);
 
-    // A real shared library that is not the reader.
-    const std::vector<std::string> wrong = {"libm.so.6"};
+    // A real shared library that is not the reader (candidates are paths, not library names).
+    void* libm = dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(libm, nullptr);
+    link_map* map = nullptr;
+    ASSERT_EQ(dlinfo(libm, RTLD_DI_LINKMAP, &map), 0);
+    const std::vector<std::string> wrong = {map->l_name};
+    dlclose(libm);
     const auto lacking = load_pdf_reader(wrong);
     ASSERT_FALSE(lacking);
     EXPECT_NE(lacking.error().detail().find("lacks the function FPDF_InitLibraryWithConfig"), std::string::npos);
