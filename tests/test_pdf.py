@@ -2,6 +2,7 @@
 import importlib.util
 import inspect
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -177,6 +178,41 @@ def test_bytes_the_reader_refuses(tmp_path, data, reason):
     with pytest.raises(ValueError) as err:
         slivr.load_pdf(str(path))
     assert str(err.value) == f"{PREFIX}file '{path}' {reason}"
+
+
+@pytest.mark.parametrize("tail", [b"", b"%%EOF\n", b"trailer\n<< /Root 1 0 R >>\nstartxref\n9\n%%EOF\n"])
+def test_file_without_objects_is_refused_before_the_reader_scans_it(tmp_path, tail):
+    # A header, a 4 GB hole (no disk space) and perhaps an end: the reader alone spends about a
+    # minute looking for objects that cannot be there.
+    path = tmp_path / "hole.pdf"
+    with open(path, "wb") as f:
+        f.write(b"%PDF-1.4\n")
+        f.truncate(4 << 30)
+        f.seek(0, os.SEEK_END)
+        f.write(tail)
+    for load in (LOADER.load, LOADER.load_document, slivr.load_pdf_pages):
+        with pytest.raises(ValueError) as err:
+            load(str(path))
+        assert str(err.value) == f"{PREFIX}file '{path}' is not a PDF or is damaged"
+    data = b"%PDF-1.4\n" + bytes(1 << 20) + tail
+    for load in (LOADER.load_from_bytes, LOADER.load_pages_from_bytes):
+        with pytest.raises(ValueError) as err:
+            load(data)
+        assert str(err.value) == f"{PREFIX}the document is not a PDF or is damaged"
+
+
+@pytest.mark.parametrize("damage", [
+    lambda d: re.sub(rb"startxref.*", b"", d, flags=re.S),  # no end at all
+    lambda d: d + bytes(64 << 10),  # the end out of sight behind zeros
+    lambda d: b"junk " * 200 + d,  # the header late
+])
+def test_damage_the_reader_repairs_still_loads(tmp_path, damage):
+    data = damage(pdfgen.make_pdf(THREE_PAGES))
+    expected = "First page.\nIts second line.\nThird page, last one."
+    path = tmp_path / "repaired.pdf"
+    path.write_bytes(data)
+    assert LOADER.load_from_bytes(data) == expected
+    assert LOADER.load(str(path)) == expected
 
 
 def test_files_that_cannot_be_opened(tmp_path):

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -327,6 +328,34 @@ Result<void> load_pdf_reader(std::span<const std::string> candidates) {
 
 bool pdf_reader_loaded() { return g_loaded.load(std::memory_order_acquire); }
 
+bool may_hold_pdf_objects(std::string_view data) { return data.find("obj") != std::string_view::npos; }
+
+bool file_may_hold_pdf_objects(int fd) {
+    constexpr std::size_t kBlock = 1 << 16;
+    constexpr std::size_t kKeep = 2;  // the end of a block may hold the start of the keyword
+    std::vector<char> buffer(kKeep + kBlock);
+    std::size_t kept = 0;
+    off_t position = 0;
+    for (;;) {
+        // Where the file system cannot tell (any other error), every byte counts as data.
+        const off_t data = ::lseek(fd, position, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) return false;  // nothing but holes from here on
+        if (data > position) {
+            kept = 0;  // a hole of zeros lies between
+            position = data;
+        }
+        const ssize_t n = ::pread(fd, buffer.data() + kept, kBlock, position);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return true;
+        if (n == 0) return false;
+        const std::string_view block(buffer.data(), kept + static_cast<std::size_t>(n));
+        if (may_hold_pdf_objects(block)) return true;
+        kept = std::min(kKeep, block.size());
+        std::memmove(buffer.data(), block.data() + block.size() - kept, kept);
+        position += n;
+    }
+}
+
 Result<std::unique_ptr<PdfPages>> open_pdf_file(std::string_view path) {
     if (auto ready = require_reader(); !ready) return fail(ready.error());
     // Error texts travel as C strings, so a NUL must not reach them either.
@@ -342,6 +371,8 @@ Result<std::unique_ptr<PdfPages>> open_pdf_file(std::string_view path) {
     if (S_ISDIR(info.st_mode)) return fail(parse_error("cannot read " + quoted + ": " + system_error(EISDIR)));
     if (!S_ISREG(info.st_mode)) return fail(parse_error("cannot read " + quoted + ": not a regular file"));
 
+    if (!file_may_hold_pdf_objects(fd)) return fail(load_error(kErrFormat, "file " + quoted));
+
     FpdfFileAccess access{static_cast<unsigned long>(info.st_size), &PdfiumPages::read_block, pages.get()};
     std::lock_guard lock(g_call_lock);
     FpdfDocument* doc = g_pdfium.load_custom_document(&access, nullptr);
@@ -352,6 +383,7 @@ Result<std::unique_ptr<PdfPages>> open_pdf_file(std::string_view path) {
 
 Result<std::unique_ptr<PdfPages>> open_pdf_memory(std::string_view data) {
     if (auto ready = require_reader(); !ready) return fail(ready.error());
+    if (!may_hold_pdf_objects(data)) return fail(load_error(kErrFormat, "the document"));
     auto pages = std::make_unique<PdfiumPages>();
     std::lock_guard lock(g_call_lock);
     FpdfDocument* doc = g_pdfium.load_mem_document64(data.data(), data.size(), nullptr);
