@@ -21,8 +21,9 @@ public:
     virtual Result<std::string> page_text(std::uint32_t page_number) const = 0;
 };
 
-// Loads the reader library from the first of `candidates` (paths of libpdfium.so) that loads and
-// initialises it. Once one has loaded, later calls do nothing and succeed. Thread-safe.
+// Loads a private instance of the reader library, apart from any other user of the same file in
+// the process, from the first of `candidates` (paths of libpdfium.so) that loads and initialises.
+// Once one has loaded, later calls do nothing and succeed. Thread-safe.
 Result<void> load_pdf_reader(std::span<const std::string> candidates);
 bool pdf_reader_loaded();
 
