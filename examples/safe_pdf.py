@@ -22,6 +22,7 @@ from __future__ import annotations
 import contextlib
 import json
 import os
+import resource
 import select
 import signal
 import subprocess
@@ -70,7 +71,9 @@ class SafePdfLoader:
     gets `seconds` per file. Thread-safe: calls take turns on the one child."""
 
     def __init__(self, memory_mb: int = 1024, seconds: float = 60.0) -> None:
-        self.memory_mb = memory_mb
+        # The child cannot raise its cap above the one this process has (`ulimit -v`).
+        hard = resource.getrlimit(resource.RLIMIT_AS)[1]
+        self.memory_mb = memory_mb if hard == resource.RLIM_INFINITY else min(memory_mb, hard >> 20)
         self.seconds = seconds
         self._child: subprocess.Popen[bytes] | None = None
         self._lock = threading.Lock()

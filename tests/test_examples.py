@@ -1,5 +1,7 @@
 """The corpus tools of examples/: chunk_corpus.py locally and dask_corpus.py on a Dask cluster."""
 import json
+import os
+import subprocess
 import sys
 from pathlib import Path
 
@@ -169,6 +171,21 @@ def test_safe_loader_gives_up_a_bomb_and_goes_on(bomb, tmp_path):
     with safe_pdf.SafePdfLoader(seconds=0.001) as loader:
         with pytest.raises(safe_pdf.PdfLoadAbandoned, match="took longer than 0.001 s"):
             loader.load_pdf_pages(pdfgen.write_pdf(tmp_path / "long.pdf", ["A page of text."] * 300))
+
+
+def test_safe_loader_under_a_cap_of_its_own(tmp_path):
+    # Under `ulimit -v` the child can lower its cap but not raise it above the inherited one.
+    report = pdfgen.write_pdf(tmp_path / "report.pdf", ["Rivers carve valleys.", "Levees hold water."])
+    code = ("import resource, sys\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n"
+            "sys.path.insert(0, sys.argv[1])\n"
+            "import safe_pdf\n"
+            "with safe_pdf.SafePdfLoader(memory_mb=8192) as loader:\n"
+            "    print(loader.memory_mb, len(loader.load_pdf_pages(sys.argv[2])))\n")
+    env = dict(os.environ, PYTHONPATH=str(Path(slivr.__file__).resolve().parent.parent))
+    out = subprocess.run([sys.executable, "-c", code, str(EXAMPLES), str(report)], env=env,
+                         capture_output=True, text=True, timeout=120)
+    assert out.stdout.split() == ["1024", "2"], out.stderr
 
 
 def test_a_bomb_costs_the_corpus_one_file(bomb, tmp_path, capsys):
