@@ -6,6 +6,8 @@
 Every file below FOLDER is read (in sorted path order) and chunked by the chunker its type calls
 for: Markdown by sections, source code by its language, HTML, JSON along its structure, PDF page by
 page, anything else that is text by recursive separators; files that look binary are skipped.
+PDFs are read in a child process with a memory cap and a time limit (examples/safe_pdf.py), so a
+hostile PDF fails that file and not the run.
 --chunker picks one chunker for every file instead. Files are handed to the chunkers in batches,
 each batch through `par_chunk_documents`, so all processors work while the output stays in file
 order. A progress bar runs on stderr, and a summary closes the run.
@@ -22,6 +24,7 @@ from __future__ import annotations
 
 import argparse
 import ast
+import atexit
 import functools
 import inspect
 import json
@@ -34,6 +37,7 @@ from pathlib import Path
 from typing import IO, Any, Protocol
 
 import slivr
+from safe_pdf import SafePdfLoader
 
 
 class Chunker(Protocol):
@@ -102,6 +106,9 @@ class Options:
     extra: tuple[tuple[str, Any], ...] = ()
     # par_chunk_documents (all processors) or chunk_documents (the calling thread only).
     parallel: bool = True
+    # What the child process that reads PDFs may use: address space, and time per file.
+    pdf_memory_mb: int = 2048
+    pdf_seconds: float = 120.0
 
 
 @dataclass
@@ -236,13 +243,21 @@ def chunker_for(f: SourceFile, options: Options) -> tuple[str, str | None]:
     return name, (f.language if name == "code" else None)
 
 
-def read_documents(root: Path, f: SourceFile, out: BatchResult) -> list[slivr.Document]:
+@functools.lru_cache(maxsize=None)
+def pdf_loader(memory_mb: int, seconds: float) -> SafePdfLoader:
+    """One PDF-reading child per setting and process, serving every batch."""
+    loader = SafePdfLoader(memory_mb, seconds)
+    atexit.register(loader.close)
+    return loader
+
+
+def read_documents(root: Path, f: SourceFile, out: BatchResult, options: Options) -> list[slivr.Document]:
     """The documents of one file: one for a text file, one per page for a PDF."""
     base = {"source": f.path, "file_type": f.file_type}
     if f.language is not None:
         base["language"] = f.language
     if f.file_type == "pdf":
-        pages = slivr.load_pdf_pages(str(root / f.path))
+        pages = pdf_loader(options.pdf_memory_mb, options.pdf_seconds).load_pdf_pages(root / f.path)
         # The loader's source is the path it was given; the relative one keeps runs comparable.
         return [slivr.Document(p.content, {**p.metadata, **base}) for p in pages]
     data = (root / f.path).read_bytes()
@@ -295,7 +310,7 @@ def chunk_batch(root: str, files: Sequence[SourceFile], first_index: int, option
     per_file: list[list[list[slivr.Document] | str]] = [[] for _ in files]
     for i, f in enumerate(files):
         try:
-            docs = read_documents(base, f, result)
+            docs = read_documents(base, f, result, options)
         except (OSError, ValueError) as error:
             per_file[i].append(f"{type(error).__name__}: {error}" if isinstance(error, OSError) else str(error))
             continue
@@ -389,6 +404,10 @@ def argument_parser(description: str) -> argparse.ArgumentParser:
     parser.add_argument("--overlap", type=int, help="the chunkers' overlap")
     parser.add_argument("--option", type=parse_option, action="append", default=[], metavar="KEY=VALUE",
                         help="any other constructor argument, e.g. sentences_per_chunk=5 or query='event loop'")
+    parser.add_argument("--pdf-memory-mb", type=int, default=Options.pdf_memory_mb,
+                        help="address space of the process that reads PDFs, in MB (default %(default)s)")
+    parser.add_argument("--pdf-seconds", type=float, default=Options.pdf_seconds,
+                        help="time allowed to read one PDF (default %(default)s)")
     parser.add_argument("--batch-files", type=int, default=64, help="files per batch (default 64)")
     parser.add_argument("--batch-mb", type=float, default=8.0, help="a batch closes once it holds this many MB")
     parser.add_argument("--no-progress", action="store_true", help="no progress bar")
@@ -397,7 +416,7 @@ def argument_parser(description: str) -> argparse.ArgumentParser:
 
 def options_from(args: argparse.Namespace) -> Options:
     return Options(chunker=args.chunker, chunk_size=args.chunk_size, overlap=args.overlap,
-                   extra=tuple(args.option))
+                   extra=tuple(args.option), pdf_memory_mb=args.pdf_memory_mb, pdf_seconds=args.pdf_seconds)
 
 
 @dataclass

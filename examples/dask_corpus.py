@@ -42,7 +42,9 @@ def connect(scheduler: str | None, workers: int, processes: bool) -> Iterator[Cl
 
 def run_distributed(client: Client, job: cc.Job, out: IO[str], progress: bool = True) -> cc.BatchResult:
     """Submits one task per batch and writes each batch's lines once all earlier ones are written."""
-    # Workers import chunk_corpus by name when they unpickle a task; ship it to them.
+    # Workers import chunk_corpus (and the safe_pdf it imports) by name when they unpickle a task;
+    # ship them.
+    client.upload_file(str(HERE / "safe_pdf.py"))
     client.upload_file(str(HERE / "chunk_corpus.py"))
     starts = cc.batch_starts(job.batches)
     futures = [client.submit(cc.chunk_batch, str(job.root), batch, start, job.options, pure=False)

@@ -67,10 +67,18 @@ class _Font:
         ]
 
 
-def _stream(data: bytes, compress: bool) -> bytes:
+def _stream(data: bytes, compress: bool, filler: int = 0) -> bytes:
+    """A stream object of `data` and then `filler` NUL bytes, which are compressed a block at a time
+    so that a huge stream costs only its compressed size."""
     if compress:
-        data = zlib.compress(data)
+        packer = zlib.compressobj()
+        parts = [packer.compress(data)]
+        block = bytes(min(filler, 1 << 20))
+        for start in range(0, filler, max(len(block), 1)):
+            parts.append(packer.compress(block[:filler - start]))
+        data = b"".join(parts) + packer.flush()
         return b"<< /Length %d /Filter /FlateDecode >>\nstream\n%s\nendstream" % (len(data), data)
+    data += bytes(filler)
     return b"<< /Length %d >>\nstream\n%s\nendstream" % (len(data), data)
 
 
@@ -87,8 +95,10 @@ def _content(font: _Font, text: str) -> bytes:
     return b"\n".join(ops)
 
 
-def make_pdf(pages: list[str], compress: bool = True) -> bytes:
-    """A PDF with one page per text; "\\n" in a text starts a new line."""
+def make_pdf(pages: list[str], compress: bool = True, filler: int = 0) -> bytes:
+    """A PDF with one page per text; "\\n" in a text starts a new line. `filler` NUL bytes (white
+    space to a reader) end every page's content: compressed, a few hundred kilobytes of file hold
+    hundreds of megabytes of content, as in a decompression bomb."""
     font = _Font(pages)
     n = len(pages)
     # Objects: 1 catalog, 2 page tree, then a page and its content stream per page, then the font.
@@ -100,7 +110,7 @@ def make_pdf(pages: list[str], compress: bool = True) -> bytes:
     for i, text in enumerate(pages):
         objects.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Resources << /Font << /F1 %d 0 R >> >> "
                        b"/Contents %d 0 R >>" % (PAGE_WIDTH, PAGE_HEIGHT, font_first, 4 + 2 * i))
-        objects.append(_stream(_content(font, text), compress))
+        objects.append(_stream(_content(font, text), compress, filler))
     objects.extend(font.objects(font_first))
 
     out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
@@ -115,9 +125,9 @@ def make_pdf(pages: list[str], compress: bool = True) -> bytes:
     return bytes(out)
 
 
-def write_pdf(path: str | Path, pages: list[str], compress: bool = True) -> Path:
+def write_pdf(path: str | Path, pages: list[str], compress: bool = True, filler: int = 0) -> Path:
     path = Path(path)
-    path.write_bytes(make_pdf(pages, compress))
+    path.write_bytes(make_pdf(pages, compress, filler))
     return path
 
 

@@ -6,8 +6,15 @@ parent gives each variant a deadline, so a hang is caught and reported instead o
 run, and a worker that dies (a crash) is reported and replaced. The worker's resident memory is
 sampled after a warm-up and at the end, after the first variants have been loaded a second time.
 
+With --race RUNS it checks instead that slivr's reader and pypdfium2 can share a process: each
+run is a child process in which one thread opens, renders, extracts and closes the PDF with
+pypdfium2 again and again while another loads it with slivr for --seconds; a run fails when the
+child dies or a load returns different text. The PDF is --race-pdf, or by default one written by
+examples/pdfgen.py: its pages use a standard font, whose cache the reader keeps process-wide.
+
 Usage: python scripts/pdf_robustness.py [--count 1000] [--seed 1] [--timeout 5] [--corpus DIR]
-Exit status 0 when every variant passed.
+       python scripts/pdf_robustness.py --race 20 [--seconds 2] [--race-pdf FILE]
+Exit status 0 when every variant (or run) passed.
 """
 from __future__ import annotations
 
@@ -170,6 +177,67 @@ def worker() -> None:
 
 
 # ---------------------------------------------------------------------------------------------
+# Sharing the process with pypdfium2
+
+
+def race_child(path: str, seconds: float) -> int:
+    """Loads `path` with slivr in a loop while another thread renders it with pypdfium2.
+    Exit status 0 when every load gave the first load's text; a crash ends the process."""
+    import threading
+
+    import pypdfium2
+    import slivr
+
+    expected = slivr.load_pdf(path)
+    deadline = time.monotonic() + seconds
+
+    def render() -> None:
+        i = 0
+        while time.monotonic() < deadline:
+            pdf = pypdfium2.PdfDocument(path)
+            page = pdf[i % len(pdf)]
+            page.render()
+            page.get_textpage().get_text_range()
+            pdf.close()
+            i += 1
+
+    renderer = threading.Thread(target=render)
+    renderer.start()
+    loads = mismatches = 0
+    while time.monotonic() < deadline:
+        mismatches += slivr.load_pdf(path) != expected
+        loads += 1
+    renderer.join()
+    print(f"{loads} loads, {mismatches} with different text")
+    return 1 if mismatches else 0
+
+
+def race(pdf: Path | None, runs: int, seconds: float) -> int:
+    if pdf is None:
+        sys.path.insert(0, str(ROOT / "examples"))
+        import pdfgen
+
+        pdf = Path(tempfile.mkdtemp()) / "race.pdf"
+        pdfgen.write_pdf(pdf, [f"Page {i}, a line of text.\nAnd a second line." for i in range(1, 31)])
+    print(f"{runs} runs of {seconds:g} s: pypdfium2 renders {pdf.name} while slivr loads it")
+    crashes = failures = 0
+    for run in range(1, runs + 1):
+        proc = subprocess.run([sys.executable, __file__, "--race-child", str(pdf), str(seconds)],
+                              capture_output=True, text=True, timeout=seconds * 30 + 60)
+        detail = proc.stdout.strip() or proc.stderr.strip().splitlines()[-1:]
+        if proc.returncode < 0:
+            crashes += 1
+            print(f"  run {run:>2}: killed by signal {-proc.returncode}")
+        elif proc.returncode != 0:
+            failures += 1
+            print(f"  run {run:>2}: exit status {proc.returncode}: {detail}")
+        else:
+            print(f"  run {run:>2}: ok ({detail})")
+    print(f"crashes: {crashes} of {runs}; other failures: {failures}")
+    return 1 if crashes or failures else 0
+
+
+# ---------------------------------------------------------------------------------------------
 # Parent
 
 
@@ -207,7 +275,12 @@ def main() -> int:
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--timeout", type=float, default=5.0, help="seconds allowed per variant")
     parser.add_argument("--corpus", type=Path, default=DEFAULT_CORPUS)
+    parser.add_argument("--race", type=int, metavar="RUNS", help="run the pypdfium2 sharing check RUNS times")
+    parser.add_argument("--seconds", type=float, default=2.0, help="length of one sharing run")
+    parser.add_argument("--race-pdf", type=Path, help="the PDF of the sharing runs (default: a generated one)")
     args = parser.parse_args()
+    if args.race is not None:
+        return race(args.race_pdf, args.race, args.seconds)
 
     sources = sorted(args.corpus.glob("*.pdf"))
     if not sources:
@@ -290,5 +363,7 @@ def main() -> int:
 if __name__ == "__main__":
     if "--worker" in sys.argv:
         worker()
+    elif sys.argv[1:2] == ["--race-child"]:
+        sys.exit(race_child(sys.argv[2], float(sys.argv[3])))
     else:
         sys.exit(main())

@@ -1,5 +1,7 @@
 """The corpus tools of examples/: chunk_corpus.py locally and dask_corpus.py on a Dask cluster."""
 import json
+import os
+import subprocess
 import sys
 from pathlib import Path
 
@@ -12,6 +14,7 @@ sys.path.insert(0, str(EXAMPLES))
 
 import chunk_corpus  # noqa: E402
 import pdfgen  # noqa: E402
+import safe_pdf  # noqa: E402
 
 PROSE = ("Rivers carve valleys over long spans of time. The water carries sand and stones downhill.\n\n"
          "Floods reshape the banks. Engineers build levees, and farmers plant along the edges.\n\n") * 6
@@ -134,6 +137,69 @@ def test_unreadable_file_is_reported_and_the_rest_written(tmp_path, capsys):
     assert code == 1
     assert {r["metadata"]["source"] for r in records(text)} == {"a.txt", "c.txt"}
     assert "FAILED b.pdf: Document parse error: " in capsys.readouterr().err
+
+
+# A 130 KB file whose page content inflates to 128 MB, which the reader needs more than twice over,
+# and a cap on the child that the bomb exceeds while an ordinary PDF stays far below it.
+BOMB_FILLER = 128 << 20
+CAP_MB = 256
+
+
+@pytest.fixture(scope="module")
+def bomb(tmp_path_factory):
+    return pdfgen.write_pdf(tmp_path_factory.mktemp("bomb") / "bomb.pdf", ["Boom."], filler=BOMB_FILLER)
+
+
+def test_safe_loader_gives_up_a_bomb_and_goes_on(bomb, tmp_path):
+    report = pdfgen.write_pdf(tmp_path / "report.pdf", ["Rivers carve valleys.", "Levees hold water."])
+    refused = tmp_path / "refused.pdf"
+    refused.write_bytes(b"%PDF-1.4 but nothing else")
+    with safe_pdf.SafePdfLoader(memory_mb=CAP_MB, seconds=120) as loader:
+        for _ in range(2):  # a fresh child takes over after each bomb
+            with pytest.raises(safe_pdf.PdfLoadAbandoned, match=f"more than {CAP_MB} MB"):
+                loader.load_pdf_pages(bomb)
+            pages = loader.load_pdf_pages(report)
+            assert [(p.content, p.metadata) for p in pages] == \
+                [(p.content, p.metadata) for p in slivr.load_pdf_pages(str(report))]
+        # The loader's own errors pass through as they are.
+        for path in (refused, tmp_path / "missing.pdf"):
+            with pytest.raises(ValueError) as err:
+                loader.load_pdf_pages(path)
+            with pytest.raises(ValueError) as direct:
+                slivr.load_pdf_pages(str(path))
+            assert type(err.value) is ValueError and str(err.value) == str(direct.value)
+    with safe_pdf.SafePdfLoader(seconds=0.001) as loader:
+        with pytest.raises(safe_pdf.PdfLoadAbandoned, match="took longer than 0.001 s"):
+            loader.load_pdf_pages(pdfgen.write_pdf(tmp_path / "long.pdf", ["A page of text."] * 300))
+
+
+def test_safe_loader_under_a_cap_of_its_own(tmp_path):
+    # Under `ulimit -v` the child can lower its cap but not raise it above the inherited one.
+    report = pdfgen.write_pdf(tmp_path / "report.pdf", ["Rivers carve valleys.", "Levees hold water."])
+    code = ("import resource, sys\n"
+            "resource.setrlimit(resource.RLIMIT_AS, (1 << 30, 1 << 30))\n"
+            "sys.path.insert(0, sys.argv[1])\n"
+            "import safe_pdf\n"
+            "with safe_pdf.SafePdfLoader(memory_mb=8192) as loader:\n"
+            "    print(loader.memory_mb, len(loader.load_pdf_pages(sys.argv[2])))\n")
+    env = dict(os.environ, PYTHONPATH=str(Path(slivr.__file__).resolve().parent.parent))
+    out = subprocess.run([sys.executable, "-c", code, str(EXAMPLES), str(report)], env=env,
+                         capture_output=True, text=True, timeout=120)
+    assert out.stdout.split() == ["1024", "2"], out.stderr
+
+
+def test_a_bomb_costs_the_corpus_one_file(bomb, tmp_path, capsys):
+    root = tmp_path / "in"
+    root.mkdir()
+    (root / "a.txt").write_text(PROSE, encoding="utf-8")
+    (root / "b.pdf").write_bytes(bomb.read_bytes())
+    pdfgen.write_pdf(root / "c.pdf", ["Page one talks about rivers.", "Page two is about levees."])
+    code, text = run_local(root, tmp_path, "--pdf-memory-mb", str(CAP_MB))
+    assert code == 1
+    rows = records(text)
+    assert {r["metadata"]["source"] for r in rows} == {"a.txt", "c.pdf"}
+    assert [r["metadata"]["page_number"] for r in rows if r["metadata"]["source"] == "c.pdf"] == [1, 2]
+    assert "FAILED b.pdf: the PDF reader process ended" in capsys.readouterr().err
 
 
 def test_small_json_sizes_fail_only_for_files_that_need_the_text_fallback(tmp_path, capsys):

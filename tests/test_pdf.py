@@ -2,6 +2,7 @@
 import importlib.util
 import inspect
 import os
+import re
 import subprocess
 import sys
 from pathlib import Path
@@ -179,6 +180,41 @@ def test_bytes_the_reader_refuses(tmp_path, data, reason):
     assert str(err.value) == f"{PREFIX}file '{path}' {reason}"
 
 
+@pytest.mark.parametrize("tail", [b"", b"%%EOF\n", b"trailer\n<< /Root 1 0 R >>\nstartxref\n9\n%%EOF\n"])
+def test_file_without_objects_is_refused_before_the_reader_scans_it(tmp_path, tail):
+    # A header, a 4 GB hole (no disk space) and perhaps an end: the reader alone spends about a
+    # minute looking for objects that cannot be there.
+    path = tmp_path / "hole.pdf"
+    with open(path, "wb") as f:
+        f.write(b"%PDF-1.4\n")
+        f.truncate(4 << 30)
+        f.seek(0, os.SEEK_END)
+        f.write(tail)
+    for load in (LOADER.load, LOADER.load_document, slivr.load_pdf_pages):
+        with pytest.raises(ValueError) as err:
+            load(str(path))
+        assert str(err.value) == f"{PREFIX}file '{path}' is not a PDF or is damaged"
+    data = b"%PDF-1.4\n" + bytes(1 << 20) + tail
+    for load in (LOADER.load_from_bytes, LOADER.load_pages_from_bytes):
+        with pytest.raises(ValueError) as err:
+            load(data)
+        assert str(err.value) == f"{PREFIX}the document is not a PDF or is damaged"
+
+
+@pytest.mark.parametrize("damage", [
+    lambda d: re.sub(rb"startxref.*", b"", d, flags=re.S),  # no end at all
+    lambda d: d + bytes(64 << 10),  # the end out of sight behind zeros
+    lambda d: b"junk " * 200 + d,  # the header late
+])
+def test_damage_the_reader_repairs_still_loads(tmp_path, damage):
+    data = damage(pdfgen.make_pdf(THREE_PAGES))
+    expected = "First page.\nIts second line.\nThird page, last one."
+    path = tmp_path / "repaired.pdf"
+    path.write_bytes(data)
+    assert LOADER.load_from_bytes(data) == expected
+    assert LOADER.load(str(path)) == expected
+
+
 def test_files_that_cannot_be_opened(tmp_path):
     missing = str(tmp_path / "missing.pdf")
     cases = [
@@ -258,12 +294,55 @@ def test_pages_hand_off_to_a_chunker(tmp_path):
         assert c.content in texts[m["page_number"] - 1]
 
 
-def test_missing_reader_library_is_reported():
-    # A fresh interpreter where the package that ships the reader cannot be found.
-    code = ("import sys; sys.modules['pypdfium2_raw'] = None\n"
-            "import slivr\n"
+def _run_python(args, cwd, stdin=b""):
+    """A fresh interpreter that imports this build of slivr, run in `cwd`."""
+    env = dict(os.environ, PYTHONPATH=str(Path(slivr.__file__).resolve().parent.parent))
+    return subprocess.run([sys.executable, *args], cwd=cwd, env=env, input=stdin, capture_output=True, timeout=300)
+
+
+def test_missing_reader_library_is_reported(tmp_path):
+    # Without site-packages there is no installed pypdfium2.
+    code = ("import slivr\n"
             "try:\n    slivr.PDFLoader().load_from_bytes(b'%PDF')\n"
             "except ValueError as e:\n    print(e)\n")
-    env = dict(os.environ, PYTHONPATH=str(Path(slivr.__file__).resolve().parent.parent))
-    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
-    assert out.stdout.strip() == PREFIX + "the PDF reader library was not found: install the pypdfium2 package"
+    out = _run_python(["-S", "-c", code], tmp_path)
+    assert out.returncode == 0, out.stderr.decode()
+    assert out.stdout.decode().strip() == \
+        PREFIX + "the PDF reader library was not found: install the pypdfium2 package"
+
+
+def test_reader_comes_from_the_installed_package_only(tmp_path):
+    # A package folder and distribution metadata in the working directory, which is on sys.path
+    # for `python -c`, would shadow the installed pypdfium2.
+    decoy = tmp_path / "pypdfium2_raw"
+    decoy.mkdir()
+    (decoy / "__init__.py").write_text("")
+    (decoy / "libpdfium.so").write_bytes(b"\x7fELF but not a library")
+    info = tmp_path / "pypdfium2-99.0.dist-info"
+    info.mkdir()
+    (info / "METADATA").write_text("Metadata-Version: 2.1\nName: pypdfium2\nVersion: 99.0\n")
+    code = ("import sys, slivr\n"
+            "print(slivr.PDFLoader().load_from_bytes(sys.stdin.buffer.read()))\n"
+            "print(any('" + str(decoy) + "' in line for line in open('/proc/self/maps')))\n")
+    out = _run_python(["-c", code], tmp_path, stdin=pdfgen.make_pdf(["Read by the real reader."]))
+    assert out.returncode == 0, out.stderr.decode()
+    assert out.stdout.decode().splitlines() == ["Read by the real reader.", "False"]
+
+
+def test_pypdfium2_in_the_same_process_does_not_touch_our_reader(tmp_path):
+    pytest.importorskip("pypdfium2")
+    data = pdfgen.make_pdf(["Still readable."])
+    # pypdfium2 shutting its library down leaves ours working.
+    code = ("import sys, pypdfium2.raw as raw, slivr\n"
+            "data = sys.stdin.buffer.read()\n"
+            "print(slivr.PDFLoader().load_from_bytes(data))\n"
+            "raw.FPDF_DestroyLibrary()\n"
+            "print(slivr.PDFLoader().load_from_bytes(data))\n")
+    out = _run_python(["-c", code], tmp_path, stdin=data)
+    assert (out.returncode, out.stdout.decode().splitlines()) == (0, ["Still readable."] * 2), out.stderr.decode()
+    # pypdfium2 opening, rendering and closing documents in one thread while slivr loads in
+    # another: both used to drive the same library, and the process crashed within seconds.
+    path = pdfgen.write_pdf(tmp_path / "shared.pdf", [f"Page {i}, some text.\nA second line." for i in range(20)])
+    script = Path(__file__).resolve().parent.parent / "scripts" / "pdf_robustness.py"
+    out = _run_python([str(script), "--race-child", str(path), "2"], tmp_path)
+    assert out.returncode == 0, (out.returncode, out.stdout.decode(), out.stderr.decode()[-2000:])

@@ -2,13 +2,16 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "text/utf8.hpp"
@@ -60,11 +63,64 @@ struct Pdfium {
     int (*text_get_text)(FpdfTextPage*, int start, int count, unsigned short* result);
 };
 
-// PDFium keeps global state and is not thread-safe: every call into it holds this lock.
+// PDFium keeps global state and is not thread-safe: every call into our private instance of it
+// holds this lock.
 std::mutex g_call_lock;
 std::mutex g_load_lock;
 Pdfium g_pdfium;
 std::atomic<bool> g_loaded{false};
+
+std::string system_error(int code) {
+    char buffer[256];
+    // The GNU strerror_r returns the message, which may or may not live in `buffer`.
+    return strerror_r(code, buffer, sizeof buffer);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    void reset(int fd) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// Copies the whole of `from` into `to`; false with errno set on failure.
+bool copy_file(int from, int to) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return n == 0;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return false;
+            done += w;
+        }
+    }
+}
+
+// An anonymous memory file whose contents may be mapped executable.
+int executable_memory_file(const char* name) {
+    // MFD_EXEC (Linux 6.3), which C library headers may not define yet. Kernels that can make
+    // memory files non-executable by default need to be asked; older ones reject the flag, and
+    // their memory files are always executable.
+    constexpr unsigned int kExecutable = 0x10;
+    const int fd = ::memfd_create(name, MFD_CLOEXEC | kExecutable);
+    if (fd >= 0 || errno != EINVAL) return fd;
+    return ::memfd_create(name, MFD_CLOEXEC);
+}
 
 template <typename F>
 bool resolve(void* library, const char* name, F& slot, std::string& missing) {
@@ -90,13 +146,60 @@ bool resolve_all(void* lib, Pdfium& p, std::string& missing) {
     return ok;
 }
 
-SlivrError parse_error(std::string text) { return SlivrError::document_parse(std::move(text)); }
-
-std::string system_error(int code) {
-    char buffer[256];
-    // The GNU strerror_r returns the message, which may or may not live in `buffer`.
-    return strerror_r(code, buffer, sizeof buffer);
+// A name for the memory file `fd` that no library has been loaded under: the loader also tells
+// libraries apart by the name they were opened with, so a name that another library was loaded
+// by (whose descriptor has been closed since) would hand us that library. Moves `fd` to a new
+// number until its name is free; empty on failure.
+std::string unused_library_name(FileDescriptor& fd) {
+    for (;;) {
+        std::string name = "/proc/self/fd/" + std::to_string(fd.get());
+        void* earlier = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+        if (earlier == nullptr) return name;
+        ::dlclose(earlier);
+        const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, fd.get() + 1);
+        if (moved < 0) return {};
+        fd.reset(moved);
+    }
 }
+
+// The reader's functions from a private instance of the library at `path`, or why there is none.
+//
+// PDFium keeps its state in globals and is not thread-safe. Another user of the same file in this
+// process (pypdfium2) would share those globals if we opened the file too, and its calls do not
+// take our lock. The dynamic loader tells libraries apart by their file, so a copy in an
+// anonymous memory file loads as a library of its own: its own globals, initialised by us and
+// used only under g_call_lock. A separate link-map namespace (dlmopen) would isolate it as well,
+// but it loads a second C library into the process, with its own heap and thread state, and each
+// namespace takes a share of a small static TLS reserve that runs out after a handful; the copy
+// shares everything with the process except PDFium itself.
+Result<Pdfium> load_private_reader(const std::string& path) {
+    auto failure = [&](const std::string& what) {
+        return fail(SlivrError::generic(path + ": " + what + ": " + system_error(errno)));
+    };
+    const FileDescriptor original(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (original.get() < 0) return failure("cannot open");
+    FileDescriptor copy(executable_memory_file("libpdfium.so"));
+    if (copy.get() < 0 || !copy_file(original.get(), copy.get())) return failure("cannot make a private copy");
+    const std::string name = unused_library_name(copy);
+    if (name.empty()) return failure("cannot make a private copy");
+    void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        const char* why = ::dlerror();
+        return fail(SlivrError::generic(path + ": " + (why != nullptr ? why : "cannot be loaded")));
+    }
+    Pdfium api{};
+    std::string missing;
+    if (!resolve_all(library, api, missing)) {
+        ::dlclose(library);  // before the descriptor closes, so that its name is free again
+        return fail(SlivrError::generic(path + " lacks the function " + missing));
+    }
+    // The library stays loaded for the life of the process, and its descriptor stays open so
+    // that its name stays ours.
+    copy.release();
+    return api;
+}
+
+SlivrError parse_error(std::string text) { return SlivrError::document_parse(std::move(text)); }
 
 // The reader's reason for refusing a document, in words.
 SlivrError load_error(unsigned long code, std::string_view what) {
@@ -206,27 +309,17 @@ Result<void> load_pdf_reader(std::span<const std::string> candidates) {
         return fail(parse_error("the PDF reader library was not found: install the pypdfium2 package"));
     std::string reason;
     for (const std::string& path : candidates) {
-        void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* why = ::dlerror();
-            reason = why != nullptr ? why : path + ": cannot be loaded";
-            continue;
-        }
-        Pdfium api{};
-        std::string missing;
-        if (!resolve_all(library, api, missing)) {
-            reason = path + " lacks the function " + missing;
-            ::dlclose(library);
+        auto api = load_private_reader(path);
+        if (!api) {
+            reason = api.error().detail();
             continue;
         }
         {
             std::lock_guard lock(g_call_lock);
-            // Initialising is idempotent in PDFium, so sharing the library with pypdfium2 is fine.
             const FpdfLibraryConfig config{2, nullptr, nullptr, 0};
-            api.init_library_with_config(&config);
-            g_pdfium = api;
+            api->init_library_with_config(&config);
+            g_pdfium = *api;
         }
-        // The library stays loaded for the life of the process.
         g_loaded.store(true, std::memory_order_release);
         return {};
     }
@@ -234,6 +327,34 @@ Result<void> load_pdf_reader(std::span<const std::string> candidates) {
 }
 
 bool pdf_reader_loaded() { return g_loaded.load(std::memory_order_acquire); }
+
+bool may_hold_pdf_objects(std::string_view data) { return data.find("obj") != std::string_view::npos; }
+
+bool file_may_hold_pdf_objects(int fd) {
+    constexpr std::size_t kBlock = 1 << 16;
+    constexpr std::size_t kKeep = 2;  // the end of a block may hold the start of the keyword
+    std::vector<char> buffer(kKeep + kBlock);
+    std::size_t kept = 0;
+    off_t position = 0;
+    for (;;) {
+        // Where the file system cannot tell (any other error), every byte counts as data.
+        const off_t data = ::lseek(fd, position, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) return false;  // nothing but holes from here on
+        if (data > position) {
+            kept = 0;  // a hole of zeros lies between
+            position = data;
+        }
+        const ssize_t n = ::pread(fd, buffer.data() + kept, kBlock, position);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return true;
+        if (n == 0) return false;
+        const std::string_view block(buffer.data(), kept + static_cast<std::size_t>(n));
+        if (may_hold_pdf_objects(block)) return true;
+        kept = std::min(kKeep, block.size());
+        std::memmove(buffer.data(), block.data() + block.size() - kept, kept);
+        position += n;
+    }
+}
 
 Result<std::unique_ptr<PdfPages>> open_pdf_file(std::string_view path) {
     if (auto ready = require_reader(); !ready) return fail(ready.error());
@@ -250,6 +371,8 @@ Result<std::unique_ptr<PdfPages>> open_pdf_file(std::string_view path) {
     if (S_ISDIR(info.st_mode)) return fail(parse_error("cannot read " + quoted + ": " + system_error(EISDIR)));
     if (!S_ISREG(info.st_mode)) return fail(parse_error("cannot read " + quoted + ": not a regular file"));
 
+    if (!file_may_hold_pdf_objects(fd)) return fail(load_error(kErrFormat, "file " + quoted));
+
     FpdfFileAccess access{static_cast<unsigned long>(info.st_size), &PdfiumPages::read_block, pages.get()};
     std::lock_guard lock(g_call_lock);
     FpdfDocument* doc = g_pdfium.load_custom_document(&access, nullptr);
@@ -260,6 +383,7 @@ Result<std::unique_ptr<PdfPages>> open_pdf_file(std::string_view path) {
 
 Result<std::unique_ptr<PdfPages>> open_pdf_memory(std::string_view data) {
     if (auto ready = require_reader(); !ready) return fail(ready.error());
+    if (!may_hold_pdf_objects(data)) return fail(load_error(kErrFormat, "the document"));
     auto pages = std::make_unique<PdfiumPages>();
     std::lock_guard lock(g_call_lock);
     FpdfDocument* doc = g_pdfium.load_mem_document64(data.data(), data.size(), nullptr);

@@ -21,8 +21,9 @@ public:
     virtual Result<std::string> page_text(std::uint32_t page_number) const = 0;
 };
 
-// Loads the reader library from the first of `candidates` (paths of libpdfium.so) that loads and
-// initialises it. Once one has loaded, later calls do nothing and succeed. Thread-safe.
+// Loads a private instance of the reader library, apart from any other user of the same file in
+// the process, from the first of `candidates` (paths of libpdfium.so) that loads and initialises.
+// Once one has loaded, later calls do nothing and succeed. Thread-safe.
 Result<void> load_pdf_reader(std::span<const std::string> candidates);
 bool pdf_reader_loaded();
 
@@ -31,6 +32,16 @@ bool pdf_reader_loaded();
 // process-wide, so open documents may be used from several threads.
 Result<std::unique_ptr<PdfPages>> open_pdf_file(std::string_view path);
 Result<std::unique_ptr<PdfPages>> open_pdf_memory(std::string_view data);
+
+// Whether `data` may be a PDF the reader can open. Every such PDF holds an indirect object, so the
+// keyword "obj" appears in it; without one the reader scans the whole input for objects before it
+// gives up, which takes about a minute for a few gigabytes of nothing. The answer comes after the
+// first object for a real PDF, and in one fast pass otherwise.
+bool may_hold_pdf_objects(std::string_view data);
+
+// The same for the open regular file `fd`, reading only the parts that hold data: holes read as
+// zeros. A file that cannot be read passes, so that the reader reports the failure.
+bool file_may_hold_pdf_objects(int fd);
 
 // The reader's UTF-16LE page text as UTF-8: "\r\n" and lone "\r" become "\n", the reader's
 // end-of-line hyphenation marker U+FFFE is dropped (the word is joined), and unpaired surrogates

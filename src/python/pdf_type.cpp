@@ -1,5 +1,6 @@
 #include "python/pdf_type.hpp"
 
+#include <cstdlib>
 #include <new>
 #include <optional>
 #include <string>
@@ -23,22 +24,58 @@ const PDFLoader kModuleLoader;
 
 const PDFLoader& loader_of(PyObject* self) { return reinterpret_cast<PyPdfLoader*>(self)->loader; }
 
-// Where the pypdfium2_raw package keeps libpdfium.so. The package is located, not imported:
-// importing it would start a second user of the library through ctypes for nothing.
+std::string real_path(const char* path) {
+    char* resolved = ::realpath(path, nullptr);
+    if (resolved == nullptr) return {};
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+// The entries of sys.path a library may come from: absolute folders other than the working
+// directory. The working directory is on sys.path for `python -c` and the interactive prompt, and
+// a file there must not be able to put its own code into the process as the reader.
+Ref trusted_search_path() {
+    PyObject* path = PySys_GetObject("path");  // borrowed
+    Ref out(PyList_New(0));
+    Ref iter(out && path != nullptr ? PyObject_GetIter(path) : nullptr);
+    if (!iter) return {};
+    const std::string cwd = real_path(".");
+    while (Ref entry{PyIter_Next(iter.get())}) {
+        Ref encoded(PyUnicode_Check(entry.get()) ? PyUnicode_EncodeFSDefault(entry.get()) : nullptr);
+        if (!encoded) {
+            PyErr_Clear();
+            continue;
+        }
+        const char* folder = PyBytes_AS_STRING(encoded.get());
+        const std::string real = real_path(folder);
+        if (folder[0] != '/' || real.empty() || real == cwd) continue;
+        if (PyList_Append(out.get(), entry.get()) != 0) return {};
+    }
+    return PyErr_Occurred() != nullptr ? Ref() : std::move(out);
+}
+
+// Where the installed pypdfium2 distribution keeps libpdfium.so. The distribution is located, not
+// imported: importing it would start a second user of the library through ctypes for nothing.
 std::vector<std::string> reader_candidates() {
     std::vector<std::string> out;
-    Ref util(PyImport_ImportModule("importlib.util"));
-    Ref spec(util ? PyObject_CallMethod(util.get(), "find_spec", "s", "pypdfium2_raw") : nullptr);
-    Ref locations(spec && spec.get() != Py_None ? PyObject_GetAttrString(spec.get(), "submodule_search_locations")
-                                                : nullptr);
-    Ref iter(locations && locations.get() != Py_None ? PyObject_GetIter(locations.get()) : nullptr);
+    Ref search_path = trusted_search_path();
+    Ref metadata(search_path ? PyImport_ImportModule("importlib.metadata") : nullptr);
+    Ref find(metadata ? PyObject_GetAttrString(metadata.get(), "distributions") : nullptr);
+    Ref no_args(PyTuple_New(0));
+    Ref kwargs(find && no_args ? Py_BuildValue("{s:s,s:O}", "name", "pypdfium2", "path", search_path.get()) : nullptr);
+    Ref found(kwargs ? PyObject_Call(find.get(), no_args.get(), kwargs.get()) : nullptr);
+    Ref iter(found ? PyObject_GetIter(found.get()) : nullptr);
     while (iter) {
-        Ref item(PyIter_Next(iter.get()));
-        if (!item) break;
-        Ref encoded(PyUnicode_Check(item.get()) ? PyUnicode_EncodeFSDefault(item.get()) : nullptr);
-        if (encoded) out.push_back(std::string(PyBytes_AS_STRING(encoded.get())) + "/libpdfium.so");
+        Ref distribution(PyIter_Next(iter.get()));
+        if (!distribution) break;
+        Ref file(PyObject_CallMethod(distribution.get(), "locate_file", "s", "pypdfium2_raw/libpdfium.so"));
+        Ref name(file ? PyOS_FSPath(file.get()) : nullptr);
+        Ref encoded(name && PyUnicode_Check(name.get()) ? PyUnicode_EncodeFSDefault(name.get()) : nullptr);
+        if (encoded) out.emplace_back(PyBytes_AS_STRING(encoded.get()));
+        PyErr_Clear();
     }
-    // A package that is missing or cannot be located is reported as a missing reader library.
+    // A distribution that is missing or cannot be located is reported as a missing reader library.
     PyErr_Clear();
     return out;
 }

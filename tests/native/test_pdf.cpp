@@ -1,7 +1,13 @@
 // The PDF loader's own rules, on scripted pages: joining, failed pages, file names, and the
 // conversion of the reader's UTF-16 text.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -148,8 +154,13 @@ TEST(PdfReader, UnavailableLibraryIsAParseError) {
     EXPECT_EQ(unloadable.error().kind(), SlivrError::Kind::DocumentParse);
     EXPECT_NE(unloadable.error().detail().find("/nonexistent/libpdfium.so"), std::string::npos);
 
-    // A real shared library that is not the reader.
-    const std::vector<std::string> wrong = {"libm.so.6"};
+    // A real shared library that is not the reader (candidates are paths, not library names).
+    void* libm = dlopen("libm.so.6", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(libm, nullptr);
+    link_map* map = nullptr;
+    ASSERT_EQ(dlinfo(libm, RTLD_DI_LINKMAP, &map), 0);
+    const std::vector<std::string> wrong = {map->l_name};
+    dlclose(libm);
     const auto lacking = load_pdf_reader(wrong);
     ASSERT_FALSE(lacking);
     EXPECT_NE(lacking.error().detail().find("lacks the function FPDF_InitLibraryWithConfig"), std::string::npos);
@@ -159,4 +170,67 @@ TEST(PdfReader, UnavailableLibraryIsAParseError) {
     ASSERT_FALSE(open);
     EXPECT_EQ(open.error().kind(), SlivrError::Kind::DocumentParse);
     EXPECT_FALSE(PDFLoader().load_from_file("x.pdf"));
+}
+
+namespace {
+
+// A temporary file holding `pieces` at the given offsets, the rest holes (or zeros).
+using Pieces = std::vector<std::pair<off_t, std::string>>;
+
+class SparseFile {
+public:
+    SparseFile(const Pieces& pieces, off_t size) {
+        char name[] = "/tmp/slivr_sparse_XXXXXX";
+        fd_ = mkstemp(name);
+        unlink(name);
+        for (const auto& [offset, bytes] : pieces)
+            EXPECT_EQ(pwrite(fd_, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+        EXPECT_EQ(ftruncate(fd_, size), 0);
+    }
+    SparseFile(const SparseFile&) = delete;
+    SparseFile& operator=(const SparseFile&) = delete;
+    ~SparseFile() { close(fd_); }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
+
+TEST(PdfReader, ObjectKeywordInBytes) {
+    EXPECT_TRUE(may_hold_pdf_objects("%PDF-1.7\n1 0 obj\n<< >>\nendobj\n"));
+    EXPECT_TRUE(may_hold_pdf_objects("obj"));
+    EXPECT_FALSE(may_hold_pdf_objects(""));
+    EXPECT_FALSE(may_hold_pdf_objects("%PDF-1.4\n"));
+    EXPECT_FALSE(may_hold_pdf_objects("%PDF-1.4\n1 0 ob j 1 0 OBJ"));
+    EXPECT_FALSE(may_hold_pdf_objects(std::string(1 << 20, '\0')));
+}
+
+TEST(PdfReader, ObjectKeywordInFiles) {
+    constexpr off_t kGiB = off_t{1} << 30;
+    constexpr off_t kBlock = 1 << 16;  // the reading block of file_may_hold_pdf_objects
+    std::string near_misses;
+    while (near_misses.size() < 3 * kBlock) near_misses += "ob j OBJ bj o";
+    struct Case {
+        const char* what;
+        Pieces pieces;
+        off_t size;
+        bool expected;
+    };
+    const std::vector<Case> cases = {
+        {"header then a hole", {{0, "%PDF-1.4\n"}}, 4 * kGiB, false},
+        {"empty", {}, 0, false},
+        {"header and an object", {{0, "%PDF-1.4\n1 0 obj"}}, 100, true},
+        {"an object after a hole", {{0, "%PDF-1.4\n"}, {kGiB, "1 0 obj"}}, 2 * kGiB, true},
+        {"an object at the very end", {{0, "%PDF-1.4\n"}, {3 * kGiB, "obj"}}, 3 * kGiB + 3, true},
+        {"the keyword across two blocks", {{0, "%PDF-1.4\n"}, {kBlock - 2, "obj"}}, 2 * kBlock, true},
+        {"the keyword across two blocks, later", {{5 * kBlock - 1, "obj"}}, 6 * kBlock, true},
+        {"the keyword split by a hole", {{0, "ob"}, {kGiB, "j"}}, kGiB + 1, false},
+        {"near misses only", {{0, near_misses}}, static_cast<off_t>(near_misses.size()), false},
+    };
+    for (const Case& c : cases) {
+        const SparseFile file(c.pieces, c.size);
+        EXPECT_EQ(file_may_hold_pdf_objects(file.fd()), c.expected) << c.what;
+    }
 }
