@@ -12,18 +12,6 @@
 namespace slivr::py {
 namespace {
 
-// Word masks: a word of characters is plain ASCII when none of these bits is set.
-constexpr std::uint64_t kAsciiUcs1 = 0x8080808080808080ULL;
-constexpr std::uint64_t kAsciiUcs2 = 0xFF80FF80FF80FF80ULL;
-constexpr std::uint64_t kAsciiUcs4 = 0xFFFFFF80FFFFFF80ULL;
-
-template <typename Unit>
-constexpr std::uint64_t ascii_mask() {
-    if constexpr (sizeof(Unit) == 1) return kAsciiUcs1;
-    if constexpr (sizeof(Unit) == 2) return kAsciiUcs2;
-    return kAsciiUcs4;
-}
-
 inline bool is_surrogate(std::uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 inline std::size_t encoded_size(std::uint32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
@@ -69,67 +57,70 @@ void narrow_ascii(const Unit* s, std::size_t n, char* out) {
 // UTF-8 size of the characters, or SIZE_MAX when one is a surrogate (not encodable).
 template <typename Unit>
 std::size_t utf8_size(const Unit* s, std::size_t n) {
-    constexpr std::size_t kPerWord = 8 / sizeof(Unit);
-    std::size_t size = 0;
+    std::size_t size = n;
     std::size_t i = 0;
-    while (i < n) {
-        if (const std::size_t run = ascii_run(s + i, n - i); run > 0) {
-            size += run;
-            i += run;
-            continue;
+#if defined(__SSE2__)
+    if constexpr (sizeof(Unit) == 2) {
+        // Per eight characters: one byte each, one more from U+0080, one more from U+0800.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i above_ascii = _mm_set1_epi16(0x7F);
+        const __m128i above_two = _mm_set1_epi16(0x7FF);
+        const __m128i surrogate_bits = _mm_set1_epi16(static_cast<short>(0xF800));
+        const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogate_bits), surrogate)) != 0) return SIZE_MAX;
+            const int two = ~_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, above_ascii), zero)) & 0xFFFF;
+            const int three = ~_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, above_two), zero)) & 0xFFFF;
+            size += static_cast<std::size_t>((__builtin_popcount(two) + __builtin_popcount(three)) / 2);
         }
-        if (i + kPerWord <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if ((word & ascii_mask<Unit>()) == 0) {
-                size += kPerWord;
-                i += kPerWord;
-                continue;
-            }
-        }
-        const std::uint32_t c = s[i++];
+    }
+#endif
+    for (; i < n; ++i) {
+        const std::uint32_t c = s[i];
         if (is_surrogate(c)) return SIZE_MAX;
-        size += encoded_size(c);
+        size += encoded_size(c) - 1;
     }
     return size;
 }
 
+// Writes the UTF-8 form of characters known to be encodable.
 template <typename Unit>
 void write_utf8(const Unit* s, std::size_t n, char* out) {
-    constexpr std::size_t kPerWord = 8 / sizeof(Unit);
     std::size_t i = 0;
     while (i < n) {
-        if (const std::size_t run = ascii_run(s + i, n - i); run > 0) {
-            narrow_ascii(s + i, run, out);
-            out += run;
-            i += run;
-            continue;
-        }
-        if (i + kPerWord <= n) {
-            std::uint64_t word;
-            std::memcpy(&word, s + i, 8);
-            if ((word & ascii_mask<Unit>()) == 0) {
-                for (std::size_t k = 0; k < kPerWord; ++k) *out++ = static_cast<char>(s[i + k]);
-                i += kPerWord;
+        std::uint32_t c = s[i];
+        if (c < 0x80) {
+            // Long ASCII runs go 16 bytes at a time; a lone ASCII character between others is
+            // copied here without the block test.
+            if (const std::size_t run = ascii_run(s + i, n - i); run > 0) {
+                narrow_ascii(s + i, run, out);
+                out += run;
+                i += run;
                 continue;
             }
-        }
-        const std::uint32_t c = s[i++];
-        if (c < 0x80) {
             *out++ = static_cast<char>(c);
-        } else if (c < 0x800) {
-            *out++ = static_cast<char>(0xC0 | (c >> 6));
-            *out++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *out++ = static_cast<char>(0xE0 | (c >> 12));
-            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *out++ = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            *out++ = static_cast<char>(0xF0 | (c >> 18));
-            *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *out++ = static_cast<char>(0x80 | (c & 0x3F));
+            ++i;
+            continue;
         }
+        // A run of other characters, until the next ASCII one.
+        do {
+            if (c < 0x800) {
+                *out++ = static_cast<char>(0xC0 | (c >> 6));
+                *out++ = static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                *out++ = static_cast<char>(0xE0 | (c >> 12));
+                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                *out++ = static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                *out++ = static_cast<char>(0xF0 | (c >> 18));
+                *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                *out++ = static_cast<char>(0x80 | (c & 0x3F));
+            }
+            if (++i == n) return;
+            c = s[i];
+        } while (c >= 0x80);
     }
 }
 
