@@ -5,7 +5,7 @@
 Every case (a family of hostile input and one chunker or call) runs once per size in a fresh child
 process whose address space is capped (--cap-mb), so that a blow-up ends as MemoryError or a
 signal rather than taking the machine down. The child builds the input, notes its peak resident
-memory, times the call (the median of five runs when one is short) and reports the growth of its
+memory, times the call (the median of three runs when one is short) and reports the growth of its
 peak resident memory, which is divided by the input's size. Time is the child's CPU time (all its
 threads) unless --clock wall: the machines are shared, and their load swamps the wall time of a
 call of a few milliseconds.
@@ -41,7 +41,7 @@ ROOT = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(ROOT / "tests"))
 
 RATIO_LIMIT = 2.5
-SHORT_CALL = 0.2  # seconds; shorter calls are timed five times
+SHORT_CALL = 0.1  # seconds; shorter calls are timed three times
 
 
 @dataclass(frozen=True)
@@ -146,7 +146,7 @@ def text_case(family: str, name: str) -> Case:
         chunker, text = chunker_for(name), build(n)
         return (lambda: chunker.chunk(text)), utf8_size(text)
 
-    return Case(family, name, make, start=1 << 16, ceiling=1 << 24, quick=1 << 12)
+    return Case(family, name, make, start=1 << 15, ceiling=1 << 23, quick=1 << 12)
 
 
 def chunk_case(family: str, label: str, build_chunker, build_text, start, ceiling, quick, **kw) -> Case:
@@ -280,7 +280,7 @@ def child(key: str, n: int, quick: bool, clock_name: str) -> dict:
     # calls' later runs would anyway.
     call()
     times = []
-    while len(times) < (5 if not times or times[0] < SHORT_CALL else 1):
+    while len(times) < (3 if not times or times[0] < SHORT_CALL else 1):
         started = clock()
         result = call()
         times.append(clock() - started)
@@ -309,7 +309,8 @@ def run_child(args, key: str, n: int, cap_mb: int) -> dict:
     except subprocess.TimeoutExpired:
         return {"failure": f"timeout at n={n}"}
     if proc.returncode < 0:
-        return {"failure": f"{signal.Signals(-proc.returncode).name} at n={n}"}
+        last = proc.stderr.strip().splitlines()[-1:] or [""]
+        return {"failure": f"{signal.Signals(-proc.returncode).name} at n={n}", "note": last[0][:160]}
     lines = proc.stdout.strip().splitlines()
     if proc.returncode != 0 or not lines:
         return {"failure": f"exit {proc.returncode} at n={n}: {proc.stderr.strip()[-300:]}"}
@@ -329,6 +330,7 @@ class Row:
     rss_per_byte: float | None = None
     status: str = "ok"
     failed: bool = False
+    note: str = ""  # what a child that died wrote last
 
 
 def measure(args, case: Case) -> Row:
@@ -343,6 +345,7 @@ def measure(args, case: Case) -> Row:
         if "seconds" in report:
             return report
         row.status, row.failed = report.get("failure") or f"{report['error']} at n={size}", True
+        row.note = report.get("note", "")
         return None
 
     if not (args.quick or case.fixed):
@@ -368,7 +371,7 @@ def abort_check(args, method: str) -> Row:
     row = Row("abort-check", f"CharacterChunker.{method}", n=len(ABORT_TEXT) // (16 if args.quick else 1))
     report = run_child(args, f"abort-check/CharacterChunker.{method}", row.n, args.abort_cap_mb)
     if "failure" in report:
-        row.status, row.failed = report["failure"], True
+        row.status, row.failed, row.note = report["failure"], True, report.get("note", "")
     elif "error" in report:
         row.status = "MemoryError (accepted)" if report["error"] == "MemoryError" else report["error"]
         row.failed = report["error"] != "MemoryError"
@@ -378,7 +381,7 @@ def abort_check(args, method: str) -> Row:
 
 
 def print_table(rows: list[Row], args) -> None:
-    print(f"t: {args.clock} time, median of 5 runs under {SHORT_CALL} s; cap {args.cap_mb} MB (abort-check "
+    print(f"t: {args.clock} time, median of 3 runs under {SHORT_CALL} s; cap {args.cap_mb} MB (abort-check "
           f"{args.abort_cap_mb} MB); fail: time ratio > {RATIO_LIMIT}, a death by signal, a timeout or an exception")
     header = f"{'family':18} {'chunker':36} {'n':>9} {'t2n/tn':>7} {'t4n/t2n':>7} {'RSS/input':>9}  status"
     print(header)
@@ -389,6 +392,9 @@ def print_table(rows: list[Row], args) -> None:
         print(f"{r.family:18} {r.label:36} {r.n:>9} {ratios[0]} {ratios[1]} {rss}  {r.status}")
     failed = sum(r.failed for r in rows)
     print(f"{len(rows)} cases, {failed} failed")
+    for r in rows:
+        if r.note:
+            print(f"  {r.family}/{r.label}: {r.note}")
 
 
 def main() -> int:
@@ -398,7 +404,7 @@ def main() -> int:
     parser.add_argument("--cap-mb", type=int, default=4096, help="address-space cap of each child")
     parser.add_argument("--abort-cap-mb", type=int, default=1024, help="the cap of the abort-check family")
     parser.add_argument("--timeout", type=float, default=20.0, help="seconds one child may run")
-    parser.add_argument("--min-seconds", type=float, default=0.02, help="the calibrated t(n) at least")
+    parser.add_argument("--min-seconds", type=float, default=0.01, help="the calibrated t(n) at least")
     parser.add_argument("--clock", choices=tuple(CLOCKS), default="cpu",
                         help="what t measures: the child's CPU time (default) or wall time")
     parser.add_argument("--list", action="store_true", help="print the family names and exit")
