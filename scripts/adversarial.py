@@ -357,9 +357,12 @@ def measure(args, case: Case) -> Row:
         while probe["seconds"] * n / case.start < args.min_seconds and n * 2 <= case.ceiling:
             n *= 2
     row.n = n
-    reports = [at(n), at(2 * n), at(4 * n)] if not row.failed else []
-    if row.failed or None in reports:
-        return row
+    reports = []
+    for size in (n, 2 * n, 4 * n):
+        report = at(size)
+        if report is None:  # the first failure says enough; larger sizes would only take longer
+            return row
+        reports.append(report)
     row.ratios = tuple(b["seconds"] / max(a["seconds"], 1e-9) for a, b in zip(reports, reports[1:]))
     row.rss_per_byte = reports[-1]["peak_growth"] / reports[-1]["bytes"]
     if max(row.ratios) > RATIO_LIMIT:
