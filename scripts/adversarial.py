@@ -26,6 +26,7 @@ from __future__ import annotations
 
 import argparse
 import json
+import os
 import random
 import resource
 import signal
@@ -100,9 +101,11 @@ def fragments(n: int) -> str:
     import catalog
 
     rng = random.Random(n)
+    # Lone surrogates cannot reach a chunker (the call fails while converting the str).
+    pieces = [f for f in catalog.FRAGMENTS if not any("\ud800" <= c <= "\udfff" for c in f)]
     parts, size = [], 0
     while size < n:
-        piece = rng.choice(catalog.FRAGMENTS)
+        piece = rng.choice(pieces)
         parts.append(piece)
         size += len(piece)
     return "".join(parts)
@@ -260,8 +263,16 @@ ABORT_METHODS = ("chunk_documents", "par_chunk_documents")
 # The child
 
 
-def peak_kib() -> int:
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+def memory_kib(field: str) -> int:
+    with open("/proc/self/status") as status:
+        return next(int(line.split()[1]) for line in status if line.startswith(field + ":"))
+
+
+def reset_peak() -> None:
+    """Makes the peak resident memory the current one, so that the transient copies made while
+    building the input do not hide what the call itself needs."""
+    with open("/proc/self/clear_refs", "w") as f:
+        f.write("5")
 
 
 # The CPU time of the whole child (every thread) grows with the work the call does and hardly at
@@ -275,7 +286,8 @@ def child(key: str, n: int, quick: bool, clock_name: str) -> dict:
     case = next(c for c in cases() if c.key == key)
     call, size = case.make(n)
     clock = CLOCKS[clock_name]
-    before = peak_kib()
+    reset_peak()
+    before = memory_kib("VmRSS")
     # Untimed first: every timed run then finds the memory it needs already mapped, as the short
     # calls' later runs would anyway.
     call()
@@ -285,7 +297,7 @@ def child(key: str, n: int, quick: bool, clock_name: str) -> dict:
         result = call()
         times.append(clock() - started)
         del result
-    return {"seconds": statistics.median(times), "bytes": size, "peak_growth": (peak_kib() - before) * 1024}
+    return {"seconds": statistics.median(times), "bytes": size, "peak_growth": (memory_kib("VmHWM") - before) * 1024}
 
 
 def abort_child(method: str, quick: bool) -> dict:
@@ -293,11 +305,19 @@ def abort_child(method: str, quick: bool) -> dict:
 
     text = ABORT_TEXT[: len(ABORT_TEXT) // 16] if quick else ABORT_TEXT
     doc = slivr.Document(text, {"embedding": [0.125] * 1536})
-    before = peak_kib()
+    reset_peak()
+    before = memory_kib("VmRSS")
     started = time.perf_counter()
     chunks = getattr(slivr.CharacterChunker(1000, 0), method)([doc])
     return {"seconds": time.perf_counter() - started, "bytes": len(doc), "chunks": len(chunks),
-            "peak_growth": (peak_kib() - before) * 1024}
+            "peak_growth": (memory_kib("VmHWM") - before) * 1024}
+
+
+# glibc serves blocks of 32 MB and more with mmap and gives them back on free, so every call
+# whose result crosses that size pays fresh page faults that a smaller call does not, which reads
+# as a ratio of 5 to 10 on a linear call. Taking all memory from the heap and keeping it makes the
+# timed runs comparable; peak memory is unaffected.
+CHILD_ENV = {**os.environ, "GLIBC_TUNABLES": "glibc.malloc.mmap_max=0:glibc.malloc.trim_threshold=68719476736"}
 
 
 def run_child(args, key: str, n: int, cap_mb: int) -> dict:
@@ -305,7 +325,7 @@ def run_child(args, key: str, n: int, cap_mb: int) -> dict:
     command = [sys.executable, __file__, "--child", key, str(n), "--cap-mb", str(cap_mb), "--clock", args.clock]
     command += ["--quick"] if args.quick else []
     try:
-        proc = subprocess.run(command, capture_output=True, text=True, timeout=args.timeout)
+        proc = subprocess.run(command, capture_output=True, text=True, timeout=args.timeout, env=CHILD_ENV)
     except subprocess.TimeoutExpired:
         return {"failure": f"timeout at n={n}"}
     if proc.returncode < 0:
@@ -335,7 +355,7 @@ class Row:
 
 def measure(args, case: Case) -> Row:
     row = Row(case.family, case.label)
-    n = case.quick if args.quick else case.start
+    n = row.n = case.quick if args.quick else case.start
     sizes: dict[int, dict] = {}
 
     def at(size: int) -> dict | None:
