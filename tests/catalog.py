@@ -53,6 +53,19 @@ def check_error(error: ValueError) -> None:
     assert message.startswith(ERROR_PREFIXES), f"unexpected error message: {message!r}"
 
 
+# Pieces of hostile text: the fuzz harness strings them together (every byte of its input picks
+# one), and scripts/adversarial.py repeats a seeded sequence of them.
+FRAGMENTS = (
+    "word", " ", "  ", "\n", "\n\n", "\r\n", "\t", ".", ". ", "!", "?", "...", "?!", "Dr.", "U.S.A.",
+    "no.", "(", ")", "\"", "'", "]", "[", "# ", "## ", "###### ", "```", "~~~", "`", "<div>",
+    "</div>", "<p>", "<h1>", "<br/>", "<!--", "-->", "{", "}", "[", "]", ":", ",", "\"k\"", "null",
+    "true", "1e400", "-0", "18446744073709551616", "\\u00e9", "\\ud800", "\\", "fn ", "def ",
+    "class ", "function ", "SELECT ", "\u00a0", "\u0085", "\u2028", "\u3000", "\u200b", "é", "ß",
+    "İ", "Σ", "ς", "日本語", "\u3002", "😀", "👩\u200d💻", "\u0301", "\ufeff", "\x00", "\x1f",
+    "\ud800", "\udfff", "however,", "because", "therefore", "and", "the", "text", "chunk", "2024",
+    "3.14", "A", "z", "<|endoftext|>", "'s", "'ll", "     ", "\n\n\n\n", "-" * 40, "é" * 30,
+)
+
 # ---------------------------------------------------------------------------------------------
 # Argument descriptions
 

@@ -150,3 +150,62 @@ def test_fork_start_method_multiprocessing():
 
 def _count_chunks(texts):
     return sum(len(c) for c in CHUNKER.par_chunk_texts(texts))
+
+
+# A child that times one batch call, then makes the same call again and reports when a
+# KeyboardInterrupt ended it, then checks that the pool still works.
+INTERRUPTED_CHILD = r"""
+import json, sys, time
+import slivr
+method = sys.argv[1]
+chunker = slivr.TokenChunker()
+texts = [f"{i} lorem ipsum dolor sit amet, consectetur adipiscing elit. " * 1400 for i in range(560)]
+call = getattr(chunker, method)
+# The work grows until one call takes a second, so that the signal lands early in it however
+# fast this machine and build are.
+while True:
+    arg = texts if method == "par_chunk_texts" else [slivr.Document(t) for t in texts]
+    start = time.monotonic()
+    call(arg)
+    report = {"full": time.monotonic() - start}
+    if report["full"] >= 1.0 or len(texts) > 100_000:
+        break
+    texts = texts * max(2, int(1.2 / max(report["full"], 0.01)))
+try:
+    print("calling", flush=True)
+    start = time.monotonic()
+    call(arg)
+except KeyboardInterrupt:
+    report["stopped_at"] = time.monotonic()
+    report["interrupted"] = report["stopped_at"] - start
+sample = texts[:16]
+report["pool_works"] = [len(c) for c in chunker.par_chunk_texts(sample)] == [len(chunker.chunk(t)) for t in sample]
+print(json.dumps(report), flush=True)
+"""
+
+
+@pytest.mark.skipif(sys.platform != "linux", reason="signals")
+@pytest.mark.parametrize("method", ["par_chunk_texts", "par_chunk_documents", "chunk_documents"])
+def test_ctrl_c_stops_a_long_batch_call(method):
+    import json
+    import signal
+    import subprocess
+    import time
+
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CHILD, method], stdout=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "calling\n"
+        time.sleep(0.1)
+        sent_at = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        out, _ = child.communicate(timeout=120)
+    finally:
+        child.kill()
+    assert child.returncode == 0
+    report = json.loads(out)
+    assert "interrupted" in report, "the call ran to its end"
+    # Loose on purpose: the interrupted call must end well before the work would have.
+    assert report["interrupted"] < report["full"] / 2, report
+    assert report["pool_works"]
+    print(f"{method}: KeyboardInterrupt {1000 * (report['stopped_at'] - sent_at):.0f} ms after SIGINT, "
+          f"full call {report['full']:.2f} s")

@@ -1,9 +1,11 @@
 """The module surface, the Document class and the conversions between metadata and Python."""
+import ctypes
 import inspect
 import math
 
 import pytest
 
+import catalog
 import slivr
 
 
@@ -37,6 +39,73 @@ def test_text_signatures():
 def test_classes_cannot_be_subclassed(cls):
     with pytest.raises(TypeError):
         type("Sub", (cls,), {})
+
+
+CLASSES = [slivr.Document, slivr.PDFLoader] + [e.cls for e in catalog.present()]
+
+
+def _raw_new(cls, *args, **kwargs):
+    return object.__new__(cls)
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_classes_are_immutable(cls):
+    # A replaced __new__ would let object.__new__ make an instance without its native value, and a
+    # replaced method would change the class for every user in the process.
+    for name, value in [("__new__", staticmethod(_raw_new)), ("__reduce__", None), ("chunk", None),
+                        ("added", 1)]:
+        with pytest.raises(TypeError, match="immutable type"):
+            setattr(cls, name, value)
+    with pytest.raises(TypeError, match="immutable type"):
+        del cls.__reduce__
+    assert "added" not in cls.__dict__ and cls.__reduce__ is not None
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_instances_cannot_be_made_around_the_constructor(cls):
+    with pytest.raises(TypeError, match="is not safe"):
+        object.__new__(cls)
+    other = slivr.CharacterChunker if cls is not slivr.CharacterChunker else slivr.WordChunker
+    with pytest.raises(TypeError, match="is not a subtype"):
+        cls.__new__(other)
+
+
+def test_instances_cannot_change_class():
+    chunker = slivr.CharacterChunker(10, 2)
+    for target in (slivr.TokenChunker, slivr.WordChunker, slivr.Document):
+        with pytest.raises(TypeError):
+            chunker.__class__ = target
+    assert type(chunker) is slivr.CharacterChunker and chunker.chunk("hello world")
+
+
+# Every native entry point of a chunker: a method name and its argument.
+NATIVE_CALLS = [
+    ("TokenChunker", "chunk", "some text"),
+    ("TokenChunker", "chunk_documents", [slivr.Document("some text")]),
+    ("TokenChunker", "par_chunk_texts", ["some text"]),
+    ("TokenChunker", "par_chunk_documents", [slivr.Document("some text")]),
+    ("TokenChunker", "count_tokens", "some text"),
+    ("TokenChunker", "__reduce__", None),
+    ("HierarchicalChunker", "chunk_tree", "some text"),
+    ("HierarchicalChunker", "chunk_hierarchical", "some text"),
+]
+
+
+@pytest.mark.parametrize("name, method, arg", NATIVE_CALLS)
+def test_chunker_without_native_value_raises(name, method, arg):
+    # The classes leave no Python-level way to make such an object, so the native pointer (the
+    # first field after the object header) is cleared by hand, and put back for deallocation.
+    chunker = getattr(slivr, name)()
+    slot = ctypes.c_void_p.from_address(id(chunker) + object.__basicsize__)
+    saved = slot.value
+    slot.value = None
+    try:
+        call = getattr(chunker, method)
+        with pytest.raises(TypeError, match="not initialized"):
+            call() if arg is None else call(arg)
+    finally:
+        slot.value = saved
+    assert getattr(chunker, method)(*(() if arg is None else (arg,))) is not None
 
 
 @pytest.mark.parametrize("content, length, preview", [

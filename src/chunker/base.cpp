@@ -32,10 +32,10 @@ private:
 
 // Runs `produce(i)` for every item on the pool, collecting results in input order.
 template <typename T, typename Produce>
-Result<std::vector<T>> parallel_collect(std::size_t n, Produce produce) {
+Result<std::vector<T>> parallel_collect(std::size_t n, Produce produce, const parallel::KeepGoing& keep_going) {
     std::vector<T> results(n);
     ErrorSlot slot;
-    parallel::for_each_index(n, [&](std::size_t i) {
+    const auto completion = parallel::for_each_index(n, [&](std::size_t i) {
         Result<T> r = produce(i);
         if (!r) {
             slot.record(std::move(r.error()));
@@ -43,7 +43,8 @@ Result<std::vector<T>> parallel_collect(std::size_t n, Produce produce) {
         }
         results[i] = std::move(*r);
         return true;
-    });
+    }, keep_going);
+    if (completion == parallel::Completion::Cancelled) return fail(SlivrError::interrupted());
     if (auto error = slot.take()) return fail(std::move(*error));
     return results;
 }
@@ -78,9 +79,11 @@ void annotate_chunks(Documents& chunks, const Document& source, std::size_t doc_
     }
 }
 
-Result<Documents> Chunker::chunk_documents(std::span<const Document* const> documents) const {
+Result<Documents> Chunker::chunk_documents(std::span<const Document* const> documents,
+                                           const parallel::KeepGoing& keep_going) const {
     Documents out;
     for (std::size_t i = 0; i < documents.size(); ++i) {
+        if (keep_going && !keep_going()) return fail(SlivrError::interrupted());
         const Document& source = *documents[i];
         if (text::is_blank(source.content)) continue;
         Result<Documents> chunks = chunk(source.content);
@@ -100,21 +103,23 @@ Result<Documents> Chunker::chunk_documents(std::span<const Document> documents) 
     return chunk_documents(std::span<const Document* const>(ptrs));
 }
 
-Result<std::vector<Documents>> Chunker::par_chunk_texts(std::span<const std::string_view> texts) const {
+Result<std::vector<Documents>> Chunker::par_chunk_texts(std::span<const std::string_view> texts,
+                                                        const parallel::KeepGoing& keep_going) const {
     return parallel_collect<Documents>(texts.size(), [&](std::size_t i) -> Result<Documents> {
         if (text::is_blank(texts[i])) return Documents{};
         return chunk(texts[i]);
-    });
+    }, keep_going);
 }
 
-Result<Documents> Chunker::par_chunk_documents(std::span<const Document* const> documents) const {
+Result<Documents> Chunker::par_chunk_documents(std::span<const Document* const> documents,
+                                               const parallel::KeepGoing& keep_going) const {
     auto lists = parallel_collect<Documents>(documents.size(), [&](std::size_t i) -> Result<Documents> {
         const Document& source = *documents[i];
         if (text::is_blank(source.content)) return Documents{};
         Result<Documents> chunks = chunk(source.content);
         if (chunks) annotate_chunks(*chunks, source, i);
         return chunks;
-    });
+    }, keep_going);
     if (!lists) return fail(std::move(lists.error()));
     return flatten(std::move(*lists));
 }

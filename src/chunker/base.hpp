@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "parallel/pool.hpp"
 #include "structures/document.hpp"
 
 namespace slivr {
@@ -19,16 +20,23 @@ public:
     // The chunks of one text, in text order. Must be safe to call from several threads at once.
     virtual Result<Documents> chunk(std::string_view text) const = 0;
 
+    // The batch operations ask `keep_going` on the calling thread (between documents, or while
+    // waiting for the pool) and, once it says no, drop every result and fail with
+    // `SlivrError::interrupted()`. A single `chunk` call is never asked to stop.
+
     // Chunks each document in turn (blank ones are skipped), annotating every chunk with the source
     // metadata it lacks, "doc_index" and a per-document "chunk_index". The first failure ends the call.
-    Result<Documents> chunk_documents(std::span<const Document* const> documents) const;
+    Result<Documents> chunk_documents(std::span<const Document* const> documents,
+                                      const parallel::KeepGoing& keep_going = {}) const;
     Result<Documents> chunk_documents(std::span<const Document> documents) const;
 
     // One chunk list per text, computed on the worker pool; blank texts give empty lists.
-    Result<std::vector<Documents>> par_chunk_texts(std::span<const std::string_view> texts) const;
+    Result<std::vector<Documents>> par_chunk_texts(std::span<const std::string_view> texts,
+                                                   const parallel::KeepGoing& keep_going = {}) const;
 
     // `chunk_documents` computed on the worker pool; same result when no document fails.
-    Result<Documents> par_chunk_documents(std::span<const Document* const> documents) const;
+    Result<Documents> par_chunk_documents(std::span<const Document* const> documents,
+                                          const parallel::KeepGoing& keep_going = {}) const;
     Result<Documents> par_chunk_documents(std::span<const Document> documents) const;
 };
 

@@ -32,6 +32,8 @@ std::string SlivrError::message() const {
         return "IO error: " + text_;
     case Kind::Generic:
         return "Generic error: " + text_;
+    case Kind::Interrupted:
+        return "Interrupted";
     }
     return {};
 }

@@ -17,6 +17,9 @@ public:
         DocumentParse,
         Io,
         Generic,
+        // A batch call stopped because its caller asked it to; the caller knows why, so the
+        // message is never shown.
+        Interrupted,
     };
 
     static SlivrError empty_input() { return SlivrError(Kind::EmptyInput); }
@@ -26,6 +29,7 @@ public:
     static SlivrError document_parse(std::string message) { return SlivrError(Kind::DocumentParse, std::move(message)); }
     static SlivrError io(std::string message) { return SlivrError(Kind::Io, std::move(message)); }
     static SlivrError generic(std::string message) { return SlivrError(Kind::Generic, std::move(message)); }
+    static SlivrError interrupted() { return SlivrError(Kind::Interrupted); }
 
     Kind kind() const { return kind_; }
     std::uint64_t chunk_size() const { return size_; }

@@ -53,11 +53,28 @@ public:
 
     std::size_t size() const { return workers_; }
 
-    void run(Job& job) {
+    Completion run(Job& job, const KeepGoing& keep_going) {
+        const auto finished = [&] { return job.retired && job.active == 0; };
         std::unique_lock lock(mutex_);
         jobs_.push_back(&job);
         wake_.notify_all();
-        done_.wait(lock, [&] { return job.retired && job.active == 0; });
+        if (!keep_going) {
+            done_.wait(lock, finished);
+            return Completion::Finished;
+        }
+        while (!done_.wait_for(lock, kKeepGoingInterval, finished)) {
+            // Asked without the pool mutex: the question may run arbitrary caller code, even
+            // another call on this pool.
+            lock.unlock();
+            const bool go_on = keep_going();
+            lock.lock();
+            if (!go_on) {
+                job.stop.store(true, std::memory_order_relaxed);
+                done_.wait(lock, finished);
+                return Completion::Cancelled;
+            }
+        }
+        return Completion::Finished;
     }
 
 private:
@@ -157,29 +174,29 @@ Pool* pool() {
 }
 
 // Without workers the call runs on the calling thread, with the same stop and error rules.
-void run_serially(std::size_t n, const std::function<bool(std::size_t)>& body) {
+Completion run_serially(std::size_t n, const std::function<bool(std::size_t)>& body, const KeepGoing& keep_going) {
     for (std::size_t i = 0; i < n; ++i) {
-        if (!body(i)) return;
+        if (keep_going && !keep_going()) return Completion::Cancelled;
+        if (!body(i)) break;
     }
+    return Completion::Finished;
 }
 
 }  // namespace
 
-void for_each_index(std::size_t n, const std::function<bool(std::size_t)>& body) {
+Completion for_each_index(std::size_t n, const std::function<bool(std::size_t)>& body, const KeepGoing& keep_going) {
     (void)g_atfork_registered;
-    if (n == 0) return;
+    if (n == 0) return Completion::Finished;
     Pool* p = pool();
-    if (p == nullptr) {
-        run_serially(n, body);
-        return;
-    }
+    if (p == nullptr) return run_serially(n, body, keep_going);
     Job job;
     job.n = n;
     job.body = &body;
     // Several runs per worker so that an uneven item mix still balances.
     job.grain = std::max<std::size_t>(1, n / (p->size() * 8));
-    p->run(job);
+    const Completion completion = p->run(job, keep_going);
     if (job.error) std::rethrow_exception(job.error);
+    return completion;
 }
 
 std::size_t worker_count() {

@@ -42,6 +42,12 @@ void chunker_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
+// Batch calls stop when a signal handler raises: the interpreter lock stays held while native code
+// runs, so this is the only place where Ctrl-C can take effect during a long call.
+bool no_pending_exception() { return PyErr_CheckSignals() == 0; }
+
+const parallel::KeepGoing kUntilSignalled = no_pending_exception;
+
 template <typename T>
 PyObject* finish(Result<T>&& result, PyObject* (*wrap)(T&&)) {
     if (!result) return raise_error(result.error());
@@ -66,38 +72,42 @@ constexpr const char* kDocsParam[] = {"docs"};
 PyObject* chunk(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* arg = nullptr;
     if (!bind({"chunk", kTextParam, 1}, args, nargs, kwnames, &arg)) return nullptr;
+    const Chunker* chunker = native(self);
     Utf8Input input;
-    auto text = to_str("text", arg, input);
+    auto text = chunker ? to_str("text", arg, input) : std::nullopt;
     if (!text) return nullptr;
-    return finish<Documents>(native(self).chunk(*text), wrap_docs);
+    return finish<Documents>(chunker->chunk(*text), wrap_docs);
 }
 
 PyObject* chunk_documents(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* arg = nullptr;
     if (!bind({"chunk_documents", kDocsParam, 1}, args, nargs, kwnames, &arg)) return nullptr;
     Ref keep;
-    auto docs = par_chunk_docs_helper("docs", arg, keep);
+    const Chunker* chunker = native(self);
+    auto docs = chunker ? par_chunk_docs_helper("docs", arg, keep) : std::nullopt;
     if (!docs) return nullptr;
-    return finish<Documents>(native(self).chunk_documents(*docs), wrap_docs);
+    return finish<Documents>(chunker->chunk_documents(*docs, kUntilSignalled), wrap_docs);
 }
 
 PyObject* par_chunk_texts(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* arg = nullptr;
     if (!bind({"par_chunk_texts", kTextsParam, 1}, args, nargs, kwnames, &arg)) return nullptr;
     Ref keep;
+    const Chunker* chunker = native(self);
     Utf8Input input;
-    auto texts = to_str_views("texts", arg, keep, input);
+    auto texts = chunker ? to_str_views("texts", arg, keep, input) : std::nullopt;
     if (!texts) return nullptr;
-    return finish<std::vector<Documents>>(native(self).par_chunk_texts(*texts), wrap_lists);
+    return finish<std::vector<Documents>>(chunker->par_chunk_texts(*texts, kUntilSignalled), wrap_lists);
 }
 
 PyObject* par_chunk_documents(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* arg = nullptr;
     if (!bind({"par_chunk_documents", kDocsParam, 1}, args, nargs, kwnames, &arg)) return nullptr;
     Ref keep;
-    auto docs = par_chunk_docs_helper("docs", arg, keep);
+    const Chunker* chunker = native(self);
+    auto docs = chunker ? par_chunk_docs_helper("docs", arg, keep) : std::nullopt;
     if (!docs) return nullptr;
-    return finish<Documents>(native(self).par_chunk_documents(*docs), wrap_docs);
+    return finish<Documents>(chunker->par_chunk_documents(*docs, kUntilSignalled), wrap_docs);
 }
 
 // (type, constructor arguments): pickle and copy rebuild the chunker by calling its class.
@@ -106,7 +116,9 @@ PyObject* reduce_chunker(PyObject* self, PyObject*) {
     if (cls == nullptr || cls->reduce == nullptr) {
         return PyErr_Format(PyExc_TypeError, "cannot pickle '%s' object", Py_TYPE(self)->tp_name);
     }
-    Ref args(cls->reduce(native(self)));
+    const Chunker* chunker = native(self);
+    if (chunker == nullptr) return nullptr;
+    Ref args(cls->reduce(*chunker));
     if (!args) return nullptr;
     return PyTuple_Pack(2, reinterpret_cast<PyObject*>(Py_TYPE(self)), args.get());
 }
@@ -154,7 +166,16 @@ PyObject* to_py(const std::vector<std::string>& values) {
     return list.release();
 }
 
+const Chunker* native(PyObject* self) {
+    const Chunker* chunker = reinterpret_cast<PyChunker*>(self)->chunker;
+    if (chunker == nullptr) {
+        PyErr_Format(PyExc_TypeError, "%s object was not initialized by its constructor", Py_TYPE(self)->tp_name);
+    }
+    return chunker;
+}
+
 PyObject* raise_error(const SlivrError& error) {
+    if (error.kind() == SlivrError::Kind::Interrupted && PyErr_Occurred()) return nullptr;
     PyErr_SetString(PyExc_ValueError, error.message().c_str());
     return nullptr;
 }
@@ -173,7 +194,8 @@ PyObject* create_chunker_type(const ChunkerClass& cls) {
         {Py_tp_methods, methods->data()},
         {0, nullptr},
     };
-    auto* spec = new PyType_Spec{qualified->c_str(), sizeof(PyChunker), 0, Py_TPFLAGS_DEFAULT, slots->data()};
+    auto* spec = new PyType_Spec{qualified->c_str(), sizeof(PyChunker), 0,
+                                 Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots->data()};
     PyObject* type = PyType_FromSpec(spec);
     if (type != nullptr) g_classes.emplace_back(reinterpret_cast<PyTypeObject*>(type), &cls);
     return type;

@@ -69,10 +69,12 @@ private:
 // Creates the class described by `cls`, which must outlive the interpreter.
 PyObject* create_chunker_type(const ChunkerClass& cls);
 
-// The native chunker of a chunker object.
-inline const Chunker& native(PyObject* self) { return *reinterpret_cast<PyChunker*>(self)->chunker; }
+// The native chunker of a chunker object, or null with TypeError set for an object that its
+// constructor did not make (the classes are immutable, so this takes a native-level trick).
+const Chunker* native(PyObject* self);
 
-// Raises ValueError with the error's message; returns null.
+// Raises ValueError with the error's message; returns null. An interrupted call leaves the
+// exception that interrupted it (KeyboardInterrupt, or whatever a signal handler raised).
 PyObject* raise_error(const SlivrError& error);
 
 // Python values of native settings, for the reduce hooks: new references, null on failure.

@@ -108,7 +108,7 @@ PyType_Slot kSlots[] = {
     {0, nullptr},
 };
 
-PyType_Spec kSpec{"slivr.Document", sizeof(PyDocument), 0, Py_TPFLAGS_DEFAULT, kSlots};
+PyType_Spec kSpec{"slivr.Document", sizeof(PyDocument), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, kSlots};
 
 }  // namespace
 

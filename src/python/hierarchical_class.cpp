@@ -37,8 +37,8 @@ std::unique_ptr<Chunker> build(PyObject* const* args) {
     return std::make_unique<HierarchicalChunker>(std::move(*chunker).with_include_parents(*include_parents));
 }
 
-const HierarchicalChunker& hierarchical(PyObject* self) {
-    return static_cast<const HierarchicalChunker&>(native(self));
+const HierarchicalChunker* hierarchical(PyObject* self) {
+    return static_cast<const HierarchicalChunker*>(native(self));
 }
 
 enum Key { kId, kParentId, kDepth, kDocument, kChildren, kParent, kKeyCount };
@@ -99,10 +99,11 @@ std::optional<std::string_view> text_argument(const char* method, PyObject* cons
 }
 
 PyObject* chunk_hierarchical(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const HierarchicalChunker* chunker = hierarchical(self);
     Utf8Input input;
-    const auto text = text_argument("chunk_hierarchical", args, nargs, kwnames, input);
+    const auto text = chunker ? text_argument("chunk_hierarchical", args, nargs, kwnames, input) : std::nullopt;
     if (!text) return nullptr;
-    auto pairs = hierarchical(self).chunk_hierarchical(*text);
+    auto pairs = chunker->chunk_hierarchical(*text);
     if (!pairs) return raise_error(pairs.error());
     Ref list(PyList_New(static_cast<Py_ssize_t>(pairs->size())));
     if (!list) return nullptr;
@@ -115,10 +116,11 @@ PyObject* chunk_hierarchical(PyObject* self, PyObject* const* args, Py_ssize_t n
 }
 
 PyObject* chunk_tree(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    const HierarchicalChunker* chunker = hierarchical(self);
     Utf8Input input;
-    const auto text = text_argument("chunk_tree", args, nargs, kwnames, input);
+    const auto text = chunker ? text_argument("chunk_tree", args, nargs, kwnames, input) : std::nullopt;
     if (!text) return nullptr;
-    auto root = hierarchical(self).chunk_tree(*text);
+    auto root = chunker->chunk_tree(*text);
     if (!root) return raise_error(root.error());
     return node_to_py(std::move(*root));
 }

@@ -31,11 +31,11 @@ std::unique_ptr<Chunker> build(PyObject* const* args) {
 PyObject* count_tokens(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     PyObject* arg = nullptr;
     if (!bind({"count_tokens", kTextParam, 1}, args, nargs, kwnames, &arg)) return nullptr;
+    const Chunker* chunker = native(self);
     Utf8Input input;
-    const auto text = to_str("text", arg, input);
+    const auto text = chunker ? to_str("text", arg, input) : std::nullopt;
     if (!text) return nullptr;
-    const auto& chunker = static_cast<const TokenChunker&>(native(self));
-    return PyLong_FromSize_t(chunker.count_tokens(*text));
+    return PyLong_FromSize_t(static_cast<const TokenChunker*>(chunker)->count_tokens(*text));
 }
 
 PyMethodDef kMethods[] = {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -164,4 +166,65 @@ TEST(Pool, VisitsEveryIndexOnceAndStopsEarly) {
     });
     EXPECT_LT(visited.load(), 1'000'000u);
     EXPECT_GE(parallel::worker_count(), 1u);
+}
+
+TEST(Pool, KeepGoingIsAskedOnlyOnTheCallerAndCancelsTheCall) {
+    const auto caller = std::this_thread::get_id();
+    std::atomic<std::size_t> visited{0};
+    std::atomic<bool> asked_elsewhere{false};
+    std::size_t asks = 0;
+    const auto completion = parallel::for_each_index(
+        100'000,
+        [&](std::size_t) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            visited.fetch_add(1);
+            return true;
+        },
+        [&] {
+            if (std::this_thread::get_id() != caller) asked_elsewhere = true;
+            return ++asks < 3;
+        });
+    EXPECT_EQ(completion, parallel::Completion::Cancelled);
+    EXPECT_EQ(asks, 3u);
+    EXPECT_FALSE(asked_elsewhere.load());
+    EXPECT_LT(visited.load(), 100'000u);
+
+    // The pool serves the next call in full.
+    std::atomic<std::size_t> after{0};
+    EXPECT_EQ(parallel::for_each_index(1000, [&](std::size_t) { return after.fetch_add(1), true; }, [] { return true; }),
+              parallel::Completion::Finished);
+    EXPECT_EQ(after.load(), 1000u);
+}
+
+class SlowChunker final : public Chunker {
+public:
+    Result<Documents> chunk(std::string_view text) const override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Documents out;
+        out.emplace_back(std::string(text));
+        return out;
+    }
+};
+
+TEST(Batch, AnInterruptedCallDropsEveryResult) {
+    const SlowChunker chunker;
+    // Two seconds of work per worker at most; the first question, after a few milliseconds, stops it.
+    const std::vector<std::string_view> texts(2000 * parallel::worker_count(), "some text");
+    const auto lists = chunker.par_chunk_texts(texts, [] { return false; });
+    ASSERT_FALSE(lists);
+    EXPECT_EQ(lists.error().kind(), SlivrError::Kind::Interrupted);
+
+    std::vector<Document> docs;
+    for (int i = 0; i < 5; ++i) docs.emplace_back("document " + std::to_string(i));
+    std::vector<const Document*> ptrs;
+    for (const Document& d : docs) ptrs.push_back(&d);
+    std::size_t asks = 0;
+    const auto chunks = chunker.chunk_documents(ptrs, [&] { return ++asks <= 2; });
+    ASSERT_FALSE(chunks);
+    EXPECT_EQ(chunks.error().kind(), SlivrError::Kind::Interrupted);
+    EXPECT_EQ(asks, 3u);  // asked before each document, so two were chunked before the stop
+
+    const auto good = chunker.par_chunk_texts(std::span(texts).first(50), [] { return true; });
+    ASSERT_TRUE(good);
+    EXPECT_EQ(good->size(), 50u);
 }
