@@ -8,24 +8,6 @@
 namespace slivr {
 namespace {
 
-std::size_t joined_size(std::span<const std::string_view> units, std::string_view joiner) {
-    std::size_t total = joiner.size() * (units.size() - 1);
-    for (std::string_view u : units) total += u.size();
-    return total;
-}
-
-// Writes the units joined by `joiner` at `out`.
-void write_joined(std::span<const std::string_view> units, std::string_view joiner, char* out) {
-    for (std::size_t i = 0; i < units.size(); ++i) {
-        if (i > 0) {
-            std::memcpy(out, joiner.data(), joiner.size());
-            out += joiner.size();
-        }
-        std::memcpy(out, units[i].data(), units[i].size());
-        out += units[i].size();
-    }
-}
-
 // The length of `joined` once cut to `max_characters` characters and trimmed at the end. Units
 // are trimmed, so a cut text never starts with white space.
 std::size_t limited_size(std::string_view joined, std::optional<std::uint64_t> max_characters) {

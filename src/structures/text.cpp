@@ -89,21 +89,28 @@ Text TextArena::copy(std::string_view text) {
     return commit(text.size());
 }
 
-Text TextArena::join(std::span<const std::string_view> parts, std::string_view separator) {
-    if (parts.empty()) return Text();
+std::size_t joined_size(std::span<const std::string_view> parts, std::string_view separator) {
+    if (parts.empty()) return 0;
     std::size_t total = separator.size() * (parts.size() - 1);
     for (std::string_view p : parts) total += p.size();
-    if (total == 0) return Text();
-    char* out = reserve(total);
-    char* at = out;
+    return total;
+}
+
+void write_joined(std::span<const std::string_view> parts, std::string_view separator, char* out) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) {
-            std::memcpy(at, separator.data(), separator.size());
-            at += separator.size();
+            std::memcpy(out, separator.data(), separator.size());
+            out += separator.size();
         }
-        std::memcpy(at, parts[i].data(), parts[i].size());
-        at += parts[i].size();
+        std::memcpy(out, parts[i].data(), parts[i].size());
+        out += parts[i].size();
     }
+}
+
+Text TextArena::join(std::span<const std::string_view> parts, std::string_view separator) {
+    const std::size_t total = joined_size(parts, separator);
+    if (total == 0) return Text();
+    write_joined(parts, separator, reserve(total));
     return commit(total);
 }
 

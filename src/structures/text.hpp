@@ -82,6 +82,10 @@ private:
     std::size_t size_ = 0;
 };
 
+// The size of `parts` joined by `separator`, and the joined bytes written at `out` (which has room).
+std::size_t joined_size(std::span<const std::string_view> parts, std::string_view separator);
+void write_joined(std::span<const std::string_view> parts, std::string_view separator, char* out);
+
 // Writes texts one after another into shared blocks. Not thread-safe: one arena per call and thread.
 class TextArena {
 public:
