@@ -301,11 +301,16 @@ def _run_python(args, cwd, stdin=b""):
 
 
 def test_missing_reader_library_is_reported(tmp_path):
-    # Without site-packages there is no installed pypdfium2.
+    # Without site-packages, and with slivr alone on the path (an installed slivr sits beside
+    # pypdfium2 in site-packages), there is no installed pypdfium2.
+    alone = tmp_path / "alone"
+    alone.mkdir()
+    (alone / "slivr").symlink_to(Path(slivr.__file__).resolve().parent, target_is_directory=True)
     code = ("import slivr\n"
-            "try:\n    slivr.PDFLoader().load_from_bytes(b'%PDF')\n"
+            "try:\n    slivr.PDFLoader().load_from_bytes(b'%PDF-1.4 1 0 obj << >> endobj')\n"
             "except ValueError as e:\n    print(e)\n")
-    out = _run_python(["-S", "-c", code], tmp_path)
+    env = dict(os.environ, PYTHONPATH=str(alone))
+    out = subprocess.run([sys.executable, "-S", "-c", code], cwd=tmp_path, env=env, capture_output=True, timeout=300)
     assert out.returncode == 0, out.stderr.decode()
     assert out.stdout.decode().strip() == \
         PREFIX + "the PDF reader library was not found: install the pypdfium2 package"
