@@ -30,6 +30,7 @@ import sys
 import threading
 import time
 from pathlib import Path
+from typing import Any
 
 import slivr
 
@@ -101,8 +102,9 @@ class SafePdfLoader:
             raise PdfLoadAbandoned(reply["abandoned"])
         return [slivr.Document(d["content"], d["metadata"]) for d in reply["documents"]]
 
-    def _ask(self, request: bytes) -> dict:
+    def _ask(self, request: bytes) -> dict[str, Any]:
         child = self._start()
+        assert child.stdin is not None and child.stdout is not None  # both are pipes
         try:
             child.stdin.write(request)
             child.stdin.flush()
@@ -113,14 +115,16 @@ class SafePdfLoader:
             self._stop()
             raise PdfLoadAbandoned(f"the PDF reader took longer than {self.seconds:g} s")
         if line:
-            return json.loads(line)
-        status = self._stop()
+            reply: dict[str, Any] = json.loads(line)
+            return reply
+        status = self._stop() or 0
         cause = f"signal {signal.Signals(-status).name}" if status < 0 else f"exit status {status}"
         raise PdfLoadAbandoned(f"the PDF reader process ended ({cause}); "
                                f"the file may need more than {self.memory_mb} MB")
 
     def _read_line(self, child: subprocess.Popen[bytes]) -> bytes | None:
         """The child's answer; b"" when it died, None when the time ran out."""
+        assert child.stdout is not None
         deadline = time.monotonic() + self.seconds
         parts = [b""]
         while not parts[-1].endswith(b"\n"):  # JSON escapes line feeds: only the answer's end has one
@@ -149,6 +153,8 @@ class SafePdfLoader:
         child.kill()  # no effect on a child that has already ended
         status = child.wait()
         with contextlib.suppress(BrokenPipeError):  # a request it never read
-            child.stdin.close()
-        child.stdout.close()
+            if child.stdin is not None:
+                child.stdin.close()
+        if child.stdout is not None:
+            child.stdout.close()
         return status

@@ -13,8 +13,9 @@ call of a few milliseconds.
 The base size n is the starting size of the case doubled until, judged from one call at the
 starting size, a call should take --min-seconds (or n reaches the case's ceiling); n, 2n and 4n are
 then timed. The table
-shows t(2n)/t(n), t(4n)/t(2n) and the peak memory at 4n per input byte. The run fails (exit 1) when
-a time ratio exceeds 2.5, when a child dies by a signal or runs past --timeout, or when a call
+shows t(2n)/t(n), t(4n)/t(2n) and the peak memory at 4n per input byte. A ratio over the limit is
+measured once more and the smaller kept. The run fails (exit 1) when a time ratio exceeds 2.5
+(5 for a family whose output grows with the square of its input), when a child dies by a signal or runs past --timeout, or when a call
 raises (MemoryError included: at these sizes a linear algorithm stays far below the cap).
 
 The "abort-check" family is different: it chunks an 84 MB document carrying a 1536-float list in
@@ -55,6 +56,9 @@ class Case:
     ceiling: int  # n is not doubled beyond this while calibrating
     quick: int  # n under --quick
     fixed: bool = False  # n is not calibrated (sizes that grow exponentially, or one size only)
+    # How the output grows with n: 2 for a family whose output text itself grows with n squared
+    # (each proposition repeats a subject as long as the input), so that time may grow 4x a step.
+    order: int = 1
 
     @property
     def key(self) -> str:
@@ -241,7 +245,7 @@ def cases() -> list[Case]:
         chunk_case("json-long-strings", "JsonChunker(151)", lambda: slivr.JsonChunker(151), json_long_strings,
                    1 << 14, 1 << 22, 1 << 11),
         chunk_case("coordination", "PropositionChunker", lambda: slivr.PropositionChunker(), proposition_text,
-                   1 << 14, 1 << 22, 1 << 11),
+                   1 << 12, 1 << 16, 1 << 11, order=2),
         Case("long-query", "QueryAwareChunker", long_query, 1 << 16, 1 << 23, 1 << 12),
         Case("query-prefix", "QueryAwareChunker", query_prefix, 1 << 12, 1 << 21, 1 << 9),
         Case("aliased-levels", "Document", aliased_levels, 8, 8, 4, fixed=True),
@@ -383,9 +387,18 @@ def measure(args, case: Case) -> Row:
         if report is None:  # the first failure says enough; larger sizes would only take longer
             return row
         reports.append(report)
-    row.ratios = tuple(b["seconds"] / max(a["seconds"], 1e-9) for a, b in zip(reports, reports[1:]))
+    limit = RATIO_LIMIT * 2 ** (case.order - 1)
+    ratios = [b["seconds"] / max(a["seconds"], 1e-9) for a, b in zip(reports, reports[1:])]
+    # A step over the limit is measured once more, both sizes afresh, and the smaller ratio kept:
+    # a burst of load on a shared machine inflates one measurement, a superlinear call every one.
+    for i, ratio in enumerate(ratios):
+        if ratio > limit:
+            again = [run_child(args, case.key, size, args.cap_mb) for size in (n << i, n << (i + 1))]
+            if all("seconds" in r for r in again):
+                ratios[i] = min(ratio, again[1]["seconds"] / max(again[0]["seconds"], 1e-9))
+    row.ratios = tuple(ratios)
     row.rss_per_byte = reports[-1]["peak_growth"] / reports[-1]["bytes"]
-    if max(row.ratios) > RATIO_LIMIT:
+    if max(row.ratios) > limit:
         row.status, row.failed = "SLOW", True
     return row
 

@@ -25,12 +25,11 @@ void for_each_window(std::size_t n, std::uint64_t size, std::uint64_t overlap, V
     }
 }
 
-// About how many bytes windows of `size` units with `overlap` write over `bytes` of units: each
-// byte is written size / (size - overlap) times. Saturates instead of overflowing; only sizes
-// buffers, so an estimate that is off costs memory or a reallocation, never correctness.
+// The first block to ask of a call's text arena for windows of `size` units with `overlap` over
+// `bytes` of units: each byte is written size / (size - overlap) times, but at most twice is
+// reserved up front, since trimming and merging often write far less; the arena grows as needed.
 inline std::size_t windowed_bytes(std::size_t bytes, std::uint64_t size, std::uint64_t overlap) {
-    const std::uint64_t repeats = size / (size - overlap);
-    return repeats > 64 ? bytes * 64 : bytes * static_cast<std::size_t>(repeats);
+    return size / (size - overlap) >= 2 ? 2 * bytes : bytes + bytes / 4;
 }
 
 // The metadata keys a unit-window chunker writes beside "length" and "chunk_index": how many units

@@ -25,7 +25,7 @@ Block* new_block(std::size_t capacity) {
 // Arena blocks double from the first one up to this size, which bounds what the last, partly
 // filled block of a call can waste.
 constexpr std::size_t kMaxGrowth = std::size_t{8} << 20;
-constexpr std::size_t kMinBlock = 512;
+constexpr std::size_t kMinBlock = 64;
 
 }  // namespace
 
