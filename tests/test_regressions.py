@@ -6,6 +6,8 @@ import sys
 import textwrap
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 import slivr
 
@@ -229,3 +231,15 @@ def test_wide_inputs_chunk_exactly_and_leave_the_str_as_it_was(text):
 def test_lone_surrogates_raise_unicode_encode_error(call):
     with pytest.raises(UnicodeEncodeError):
         call("text with a lone \ud800 surrogate and more")
+
+
+@settings(max_examples=300, deadline=None)
+@given(st.lists(st.sampled_from(["a", " ", "\u00e9", "\u00ff", "\u0100", "\u07ff", "\u0800", "\uffff",
+                                 "\U00010000", "\U0010ffff", "\u4e16", "\U0001f600"]), max_size=80),
+       st.integers(min_value=0, max_value=40))
+def test_inputs_of_every_width_reach_the_chunker_unchanged(pieces, ascii_run):
+    # Runs of ASCII long enough for the vector paths, around characters of every UTF-8 length.
+    text = "x" + "a" * ascii_run + "".join(pieces) + "b" * ascii_run + "x"
+    text = "".join([text])  # no cached UTF-8 form
+    assert slivr.CharacterChunker(10**9, 0).chunk(text)[0].content == text
+    assert slivr.CharacterChunker(10**9, 0).par_chunk_texts([text, text[1:]])[1][0].content == text[1:]

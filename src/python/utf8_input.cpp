@@ -1,5 +1,6 @@
 #include "python/utf8_input.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -23,7 +24,14 @@ std::size_t ascii_run(const Unit* s, std::size_t n) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     constexpr std::size_t kPerBlock = 16 / sizeof(Unit);
-    if constexpr (sizeof(Unit) <= 2) {
+    if constexpr (sizeof(Unit) == 4) {
+        // Characters never exceed 0x10FFFF, so the signed comparison is exact.
+        const __m128i ascii_max = _mm_set1_epi32(0x7F);
+        for (; i + kPerBlock <= n; i += kPerBlock) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            if (_mm_movemask_epi8(_mm_cmpgt_epi32(v, ascii_max)) != 0) break;
+        }
+    } else {
         const __m128i zero = _mm_setzero_si128();
         const __m128i high = sizeof(Unit) == 1 ? _mm_set1_epi8(static_cast<char>(0x80)) : _mm_set1_epi16(static_cast<short>(0xFF80));
         for (; i + kPerBlock <= n; i += kPerBlock) {
@@ -54,26 +62,63 @@ void narrow_ascii(const Unit* s, std::size_t n, char* out) {
     }
 }
 
-// UTF-8 size of the characters, or SIZE_MAX when one is a surrogate (not encodable).
+#if defined(__SSE2__)
+// Sum of the 32-bit lanes.
+inline std::int64_t lane_sum(__m128i v) {
+    alignas(16) std::int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+    return std::int64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+}
+#endif
+
+// UTF-8 size of the characters, or SIZE_MAX when one is a surrogate (not encodable). The vector
+// loops count with per-lane counters (a comparison's true lanes are -1), which needs no
+// population-count instruction.
 template <typename Unit>
 std::size_t utf8_size(const Unit* s, std::size_t n) {
     std::size_t size = n;
     std::size_t i = 0;
 #if defined(__SSE2__)
     if constexpr (sizeof(Unit) == 2) {
-        // Per eight characters: one byte each, one more from U+0080, one more from U+0800.
-        const __m128i zero = _mm_setzero_si128();
+        // Per character: one byte, one more from U+0080, one more from U+0800. 16-bit lane
+        // counters are folded into 32-bit sums before they can overflow.
         const __m128i above_ascii = _mm_set1_epi16(0x7F);
         const __m128i above_two = _mm_set1_epi16(0x7FF);
         const __m128i surrogate_bits = _mm_set1_epi16(static_cast<short>(0xF800));
         const __m128i surrogate = _mm_set1_epi16(static_cast<short>(0xD800));
-        for (; i + 8 <= n; i += 8) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogate_bits), surrogate)) != 0) return SIZE_MAX;
-            const int two = ~_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, above_ascii), zero)) & 0xFFFF;
-            const int three = ~_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(v, above_two), zero)) & 0xFFFF;
-            size += static_cast<std::size_t>((__builtin_popcount(two) + __builtin_popcount(three)) / 2);
+        const __m128i ones = _mm_set1_epi16(1);
+        const __m128i zero = _mm_setzero_si128();
+        std::int64_t extra = 0;
+        while (i + 8 <= n) {
+            __m128i counts = _mm_setzero_si128();
+            const std::size_t end = std::min(n - (n - i) % 8, i + 8 * 16000);
+            for (; i < end; i += 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+                if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, surrogate_bits), surrogate)) != 0) return SIZE_MAX;
+                const __m128i two = _mm_cmpeq_epi16(_mm_subs_epu16(v, above_ascii), zero);   // -1 up to U+007F
+                const __m128i three = _mm_cmpeq_epi16(_mm_subs_epu16(v, above_two), zero);   // -1 up to U+07FF
+                counts = _mm_add_epi16(counts, _mm_add_epi16(two, three));
+            }
+            // Each character adds 2 minus the number of limits it stays within.
+            extra += lane_sum(_mm_madd_epi16(counts, ones));
         }
+        size += static_cast<std::size_t>(2 * static_cast<std::int64_t>(i) + extra);
+    }
+    if constexpr (sizeof(Unit) == 4) {
+        // Characters never exceed 0x10FFFF, so the signed comparisons are exact.
+        const __m128i surrogate_bits = _mm_set1_epi32(static_cast<int>(0xFFFFF800));
+        const __m128i surrogate = _mm_set1_epi32(0xD800);
+        const __m128i limit1 = _mm_set1_epi32(0x7F);
+        const __m128i limit2 = _mm_set1_epi32(0x7FF);
+        const __m128i limit3 = _mm_set1_epi32(0xFFFF);
+        __m128i counts = _mm_setzero_si128();
+        for (; i + 4 <= n; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(v, surrogate_bits), surrogate)) != 0) return SIZE_MAX;
+            counts = _mm_sub_epi32(counts, _mm_add_epi32(_mm_cmpgt_epi32(v, limit1),
+                                                         _mm_add_epi32(_mm_cmpgt_epi32(v, limit2), _mm_cmpgt_epi32(v, limit3))));
+        }
+        size += static_cast<std::size_t>(lane_sum(counts));
     }
 #endif
     for (; i < n; ++i) {
