@@ -242,4 +242,4 @@ def test_inputs_of_every_width_reach_the_chunker_unchanged(pieces, ascii_run):
     text = "x" + "a" * ascii_run + "".join(pieces) + "b" * ascii_run + "x"
     text = "".join([text])  # no cached UTF-8 form
     assert slivr.CharacterChunker(10**9, 0).chunk(text)[0].content == text
-    assert slivr.CharacterChunker(10**9, 0).par_chunk_texts([text, text[1:]])[1][0].content == text[1:]
+    assert slivr.CharacterChunker(10**9, 0).par_chunk_texts([text, "y" + text])[1][0].content == "y" + text
