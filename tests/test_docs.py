@@ -62,7 +62,9 @@ def test_the_block_parser_pairs_code_with_its_output(tmp_path):
     assert examples(page) == [("x = '''\n```\n'''\n", "1\n", 3), ("print(2)\n", None, 13)]
 
 
-@pytest.mark.parametrize("page", PAGES, ids=[p.name for p in PAGES])
+# The PDF page runs the capped reader process.
+@pytest.mark.parametrize("page", [pytest.param(p, marks=pytest.mark.address_space_cap) if p.name == "pdf.md" else p
+                                  for p in PAGES], ids=[p.name for p in PAGES])
 def test_page_examples_run_and_print_what_they_say(page, monkeypatch):
     for module in required_modules(page):
         pytest.importorskip(module)

@@ -51,6 +51,7 @@ def records(text):
     return [json.loads(line) for line in text.splitlines()]
 
 
+@pytest.mark.address_space_cap  # PDFs go through the capped reader process
 def test_chunkers_by_file_type(folder, tmp_path, capsys):
     code, text = run_local(folder, tmp_path)
     assert code == 0
@@ -99,6 +100,7 @@ def test_output_does_not_depend_on_batching_or_parallelism(folder, tmp_path):
     assert "\n".join(sequential.lines) + "\n" == whole
 
 
+@pytest.mark.address_space_cap  # PDFs go through the capped reader process
 def test_one_chunker_for_every_file(folder, tmp_path):
     code, text = run_local(folder, tmp_path, "--chunker", "word", "--chunk-size", "12", "--overlap", "2")
     assert code == 0
@@ -127,6 +129,7 @@ def test_bad_settings_stop_before_any_output(folder, tmp_path, args, message):
     assert not out.exists()
 
 
+@pytest.mark.address_space_cap  # PDFs go through the capped reader process
 def test_unreadable_file_is_reported_and_the_rest_written(tmp_path, capsys):
     root = tmp_path / "in"
     root.mkdir()
@@ -150,6 +153,7 @@ def bomb(tmp_path_factory):
     return pdfgen.write_pdf(tmp_path_factory.mktemp("bomb") / "bomb.pdf", ["Boom."], filler=BOMB_FILLER)
 
 
+@pytest.mark.address_space_cap  # PDFs go through the capped reader process
 def test_safe_loader_gives_up_a_bomb_and_goes_on(bomb, tmp_path):
     report = pdfgen.write_pdf(tmp_path / "report.pdf", ["Rivers carve valleys.", "Levees hold water."])
     refused = tmp_path / "refused.pdf"
@@ -173,6 +177,7 @@ def test_safe_loader_gives_up_a_bomb_and_goes_on(bomb, tmp_path):
             loader.load_pdf_pages(pdfgen.write_pdf(tmp_path / "long.pdf", ["A page of text."] * 300))
 
 
+@pytest.mark.address_space_cap  # PDFs go through the capped reader process
 def test_safe_loader_under_a_cap_of_its_own(tmp_path):
     # Under `ulimit -v` the child can lower its cap but not raise it above the inherited one.
     report = pdfgen.write_pdf(tmp_path / "report.pdf", ["Rivers carve valleys.", "Levees hold water."])
@@ -188,6 +193,7 @@ def test_safe_loader_under_a_cap_of_its_own(tmp_path):
     assert out.stdout.split() == ["1024", "2"], out.stderr
 
 
+@pytest.mark.address_space_cap  # PDFs go through the capped reader process
 def test_a_bomb_costs_the_corpus_one_file(bomb, tmp_path, capsys):
     root = tmp_path / "in"
     root.mkdir()
@@ -227,12 +233,14 @@ def test_output_inside_the_folder_is_not_chunked_again(tmp_path):
     assert {r["metadata"]["source"] for r in records(runs[1])} == {"a.txt"}
 
 
+@pytest.mark.address_space_cap  # PDFs go through the capped reader process
 def test_progress_bar_reaches_the_end(folder, tmp_path, capsys):
     assert chunk_corpus.main([str(folder), "-o", str(tmp_path / "o.jsonl")]) == 0
     err = capsys.readouterr().err
     assert "chunking: 100%" in err
 
 
+@pytest.mark.address_space_cap  # PDFs go through the capped reader process
 def test_dask_cluster_gives_the_local_output(folder, tmp_path):
     pytest.importorskip("distributed")
     import dask_corpus

@@ -4,6 +4,8 @@ import subprocess
 import sys
 from pathlib import Path
 
+import pytest
+
 SCRIPTS = Path(__file__).resolve().parent.parent / "scripts"
 
 
@@ -12,6 +14,7 @@ def run_script(*args):
                           timeout=300)
 
 
+@pytest.mark.address_space_cap
 def test_adversarial_prints_one_row_per_case():
     proc = run_script("--quick", "--family", "aliased-rows", "one-letter")
     # 1 means a case failed its ratio, which --quick sizes may well do; anything else is a crash.

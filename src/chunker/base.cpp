@@ -72,7 +72,6 @@ std::optional<SlivrError> check_chunk_input(std::string_view text, std::uint64_t
 void annotate_chunks(Documents& chunks, const Document& source, std::size_t doc_index) {
     std::size_t chunk_index = 0;
     for (Document& chunk : chunks) {
-        chunk.metadata.reserve(chunk.metadata.size() + source.metadata.size() + 2);
         chunk.metadata.merge_missing(source.metadata);
         chunk.metadata.set("doc_index", Json(static_cast<std::uint64_t>(doc_index)));
         chunk.metadata.set("chunk_index", Json(static_cast<std::uint64_t>(chunk_index++)));

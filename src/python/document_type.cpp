@@ -122,8 +122,11 @@ PyObject* create_document_type(PyObject*) {
 }
 
 PyObject* wrap_doc(Document&& doc) {
-    PyObject* self = g_document_type->tp_alloc(g_document_type, 0);
-    if (self == nullptr) return nullptr;
+    // The native document is moved in whole, so the object needs no zeroing first (which is what
+    // tp_alloc would spend on it). Freed by tp_free, the object allocator's own free.
+    auto* self = static_cast<PyObject*>(PyObject_Malloc(sizeof(PyDocument)));
+    if (self == nullptr) return PyErr_NoMemory();
+    PyObject_Init(self, g_document_type);
     new (&as_doc(self)->doc) Document(std::move(doc));
     return self;
 }
