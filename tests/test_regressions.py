@@ -12,11 +12,6 @@ from hypothesis import strategies as st
 import slivr
 
 
-def under_address_sanitizer() -> bool:
-    with open("/proc/self/maps") as maps:
-        return "libasan" in maps.read()
-
-
 # A process whose address space is capped where the native work (not the interpreter) runs out:
 # the C++ allocation failure used to end the process with std::terminate, in a worker thread for
 # the parallel methods. Now every entry point raises MemoryError and the process carries on.
@@ -47,11 +42,10 @@ OUT_OF_MEMORY = textwrap.dedent("""
 
 
 @pytest.mark.skipif(sys.platform != "linux", reason="RLIMIT_AS")
+@pytest.mark.address_space_cap
 @pytest.mark.parametrize("method", ["chunk", "par_chunk_texts", "chunk_documents", "par_chunk_documents",
                                     "chunk_documents_list_metadata", "par_chunk_documents_list_metadata"])
 def test_allocation_failure_is_a_memory_error(method):
-    if under_address_sanitizer():
-        pytest.skip("the sanitizer reserves address space beyond any RLIMIT_AS")
     env = {**os.environ, "PYTHONPATH": os.pathsep.join(p for p in sys.path if p)}
     proc = subprocess.run([sys.executable, "-c", OUT_OF_MEMORY, method], capture_output=True, text=True,
                           env=env, timeout=300)

@@ -1,7 +1,5 @@
 #include "chunker/window.hpp"
 
-#include <cstring>
-
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -21,12 +19,10 @@ std::size_t limited_size(std::string_view joined, std::optional<std::uint64_t> m
 
 Documents window_chunks(std::span<const std::string_view> units, std::uint64_t size, std::uint64_t overlap,
                         std::string_view joiner, const WindowKeys& keys, std::optional<std::uint64_t> max_characters) {
-    std::size_t total = 0;
-    for (std::string_view u : units) total += u.size() + joiner.size();
     const std::size_t windows = units.size() / static_cast<std::size_t>(size - overlap) + 1;
     Documents out;
     out.reserve(windows);
-    TextArena arena(windowed_bytes(total, size, overlap));
+    TextArena arena(windowed_bytes(joined_size(units, joiner), size, overlap));
     for_each_window(units.size(), size, overlap, [&](std::size_t start, std::size_t end) {
         const auto window = units.subspan(start, end - start);
         const std::size_t full = joined_size(window, joiner);

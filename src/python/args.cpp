@@ -103,19 +103,23 @@ std::optional<std::string_view> utf8_of(PyObject* str) {
     return std::string_view(data, static_cast<std::size_t>(size));
 }
 
+namespace {
+
+bool check_str(const char* arg, PyObject* value) {
+    if (PyUnicode_Check(value)) return true;
+    raise_argument_error(arg, cannot_convert(value, "PyString"));
+    return false;
+}
+
+}  // namespace
+
 std::optional<std::string_view> to_str(const char* arg, PyObject* value) {
-    if (!PyUnicode_Check(value)) {
-        raise_argument_error(arg, cannot_convert(value, "PyString"));
-        return std::nullopt;
-    }
+    if (!check_str(arg, value)) return std::nullopt;
     return utf8_of(value);
 }
 
 std::optional<std::string_view> to_str(const char* arg, PyObject* value, Utf8Input& input) {
-    if (!PyUnicode_Check(value)) {
-        raise_argument_error(arg, cannot_convert(value, "PyString"));
-        return std::nullopt;
-    }
+    if (!check_str(arg, value)) return std::nullopt;
     return input.of(value);
 }
 

@@ -87,11 +87,6 @@ using PyMemo = std::unordered_map<const void*, Ref>;
 
 PyObject* to_py(const Json& value, PyMemo& memo);
 
-PyObject* list_to_py(const Json& value) {
-    PyMemo memo;
-    return to_py(value, memo);
-}
-
 PyObject* container_to_py(const Json& value, PyMemo& memo) {
     RecursionGuard guard;
     if (!guard.entered()) return nullptr;
@@ -181,7 +176,12 @@ std::optional<Json> FromPython::convert(PyObject* obj) {
         if (v == -1.0 && PyErr_Occurred()) return std::nullopt;
         return Json(v);
     }
-    if (auto it = seen_.find(obj); it != seen_.end()) return it->second.second;
+    // Every caller holds one reference of its own beside the container's, so an object with no
+    // third reference appears once in this value and needs no memo.
+    const bool may_repeat = Py_REFCNT(obj) > 2;
+    if (may_repeat) {
+        if (auto it = seen_.find(obj); it != seen_.end()) return it->second.second;
+    }
     std::optional<Json> out;
     if (PyUnicode_Check(obj)) {
         auto utf8 = utf8_of(obj);
@@ -194,7 +194,7 @@ std::optional<Json> FromPython::convert(PyObject* obj) {
     } else {
         out = string_of_object(obj);
     }
-    if (out) seen_.emplace(obj, std::pair(Ref::borrow(obj), *out));
+    if (out && may_repeat) seen_.emplace(obj, std::pair(Ref::borrow(obj), *out));
     return out;
 }
 
@@ -258,7 +258,10 @@ PyObject* str_from_utf8(std::string_view text) {
     return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
 }
 
-PyObject* json_to_py(const Json& value) { return list_to_py(value); }
+PyObject* json_to_py(const Json& value) {
+    PyMemo memo;
+    return to_py(value, memo);
+}
 
 PyObject* metadata_to_py(const Metadata& metadata) {
     Ref dict(PyDict_New());

@@ -9,6 +9,7 @@
 #endif
 
 #include "python/args.hpp"
+#include "text/utf8.hpp"
 
 namespace slivr::py {
 namespace {
@@ -150,19 +151,7 @@ void write_utf8(const Unit* s, std::size_t n, char* out) {
         }
         // A run of other characters, until the next ASCII one.
         do {
-            if (c < 0x800) {
-                *out++ = static_cast<char>(0xC0 | (c >> 6));
-                *out++ = static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                *out++ = static_cast<char>(0xE0 | (c >> 12));
-                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                *out++ = static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                *out++ = static_cast<char>(0xF0 | (c >> 18));
-                *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                *out++ = static_cast<char>(0x80 | (c & 0x3F));
-            }
+            out += utf8::encode(c, out);
             if (++i == n) return;
             c = s[i];
         } while (c >= 0x80);

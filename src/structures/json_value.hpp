@@ -80,7 +80,7 @@ public:
     // A string literal: referenced where it is, never copied.
     template <std::size_t N>
     static Json literal(const char (&text)[N]) noexcept {
-        return Json(LiteralTag{}, std::string_view(text, N - 1));
+        return literal_view(std::string_view(text, N - 1));
     }
     // A string whose bytes live as long as the program, referenced where they are.
     static Json literal_view(std::string_view text) noexcept { return Json(LiteralTag{}, text); }
