@@ -237,3 +237,10 @@ def test_inputs_of_every_width_reach_the_chunker_unchanged(pieces, ascii_run):
     text = "".join([text])  # no cached UTF-8 form
     assert slivr.CharacterChunker(10**9, 0).chunk(text)[0].content == text
     assert slivr.CharacterChunker(10**9, 0).par_chunk_texts([text, "y" + text])[1][0].content == "y" + text
+
+
+@pytest.mark.parametrize("pattern", ["\u00e9", "a\u00ff", "abc\u00e9defghijklmnop", "a" * 15 + "\u00e0"])
+def test_long_latin1_inputs_keep_every_character(pattern):
+    # Long enough that the per-lane counters of the size count are folded many times.
+    text = "".join([pattern * (70_000 // len(pattern)), "z"])
+    assert slivr.CharacterChunker(10**9, 0).chunk(text)[0].content == text

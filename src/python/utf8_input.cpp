@@ -80,6 +80,24 @@ std::size_t utf8_size(const Unit* s, std::size_t n) {
     std::size_t size = n;
     std::size_t i = 0;
 #if defined(__SSE2__)
+    if constexpr (sizeof(Unit) == 1) {
+        // Latin-1 has no surrogates; each character from U+0080 takes one byte more. 8-bit lane
+        // counters are summed by _mm_sad_epu8 before they can overflow.
+        const __m128i zero = _mm_setzero_si128();
+        std::uint64_t extra = 0;
+        while (i + 16 <= n) {
+            __m128i counts = _mm_setzero_si128();
+            const std::size_t end = std::min(n - (n - i) % 16, i + 16 * 255);
+            for (; i < end; i += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+                counts = _mm_sub_epi8(counts, _mm_cmplt_epi8(v, zero));  // -1 from U+0080
+            }
+            const __m128i sums = _mm_sad_epu8(counts, zero);
+            extra += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+                     static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+        }
+        size += extra;
+    }
     if constexpr (sizeof(Unit) == 2) {
         // Per character: one byte, one more from U+0080, one more from U+0800. 16-bit lane
         // counters are folded into 32-bit sums before they can overflow.
