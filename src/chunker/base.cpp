@@ -9,7 +9,7 @@
 namespace slivr {
 namespace {
 
-std::vector<const Document*> pointers_to(std::span<const Document> documents) {
+std::vector<const Document*> pointers_to(const Documents& documents) {
     std::vector<const Document*> out;
     out.reserve(documents.size());
     for (const Document& d : documents) out.push_back(&d);
@@ -54,9 +54,7 @@ Documents flatten(std::vector<Documents>&& lists) {
     for (const Documents& l : lists) total += l.size();
     Documents out;
     out.reserve(total);
-    for (Documents& l : lists) {
-        for (Document& d : l) out.push_back(std::move(d));
-    }
+    for (Documents& l : lists) out.append(std::move(l));
     return out;
 }
 
@@ -88,16 +86,12 @@ Result<Documents> Chunker::chunk_documents(std::span<const Document* const> docu
         Result<Documents> chunks = chunk(source.content);
         if (!chunks) return fail(std::move(chunks.error()));
         annotate_chunks(*chunks, source, i);
-        if (out.empty()) {
-            out = std::move(*chunks);
-        } else {
-            out.insert(out.end(), std::make_move_iterator(chunks->begin()), std::make_move_iterator(chunks->end()));
-        }
+        out.append(std::move(*chunks));
     }
     return out;
 }
 
-Result<Documents> Chunker::chunk_documents(std::span<const Document> documents) const {
+Result<Documents> Chunker::chunk_documents(const Documents& documents) const {
     const auto ptrs = pointers_to(documents);
     return chunk_documents(std::span<const Document* const>(ptrs));
 }
@@ -123,7 +117,7 @@ Result<Documents> Chunker::par_chunk_documents(std::span<const Document* const> 
     return flatten(std::move(*lists));
 }
 
-Result<Documents> Chunker::par_chunk_documents(std::span<const Document> documents) const {
+Result<Documents> Chunker::par_chunk_documents(const Documents& documents) const {
     const auto ptrs = pointers_to(documents);
     return par_chunk_documents(std::span<const Document* const>(ptrs));
 }

@@ -28,7 +28,7 @@ public:
     // metadata it lacks, "doc_index" and a per-document "chunk_index". The first failure ends the call.
     Result<Documents> chunk_documents(std::span<const Document* const> documents,
                                       const parallel::KeepGoing& keep_going = {}) const;
-    Result<Documents> chunk_documents(std::span<const Document> documents) const;
+    Result<Documents> chunk_documents(const Documents& documents) const;
 
     // One chunk list per text, computed on the worker pool; blank texts give empty lists.
     Result<std::vector<Documents>> par_chunk_texts(std::span<const std::string_view> texts,
@@ -37,7 +37,7 @@ public:
     // `chunk_documents` computed on the worker pool; same result when no document fails.
     Result<Documents> par_chunk_documents(std::span<const Document* const> documents,
                                           const parallel::KeepGoing& keep_going = {}) const;
-    Result<Documents> par_chunk_documents(std::span<const Document> documents) const;
+    Result<Documents> par_chunk_documents(const Documents& documents) const;
 };
 
 // The checks a sized chunker makes before cutting, in their fixed order: the text is not blank,

@@ -42,7 +42,7 @@ void append_within(std::string& out, std::string_view piece, std::size_t& budget
 }  // namespace
 
 Result<std::vector<std::string>> ContextGenerator::generate_contexts(std::string_view text,
-                                                                     std::span<const Document> chunks) const {
+                                                                     const Documents& chunks) const {
     std::vector<std::string> out;
     out.reserve(chunks.size());
     for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -91,7 +91,7 @@ Result<std::string> ExtractiveContextGenerator::generate_context(std::string_vie
 }
 
 Result<std::vector<std::string>> ExtractiveContextGenerator::generate_contexts(
-    std::string_view text, std::span<const Document> chunks) const {
+    std::string_view text, const Documents& chunks) const {
     // The title can lie behind a long run of blank or '#'-only lines; finding it once keeps a text
     // with many chunks linear.
     const std::string_view title = title_of(text);

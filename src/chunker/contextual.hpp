@@ -27,7 +27,7 @@ public:
     // `generate_context` for each chunk; a generator that derives something from the whole text
     // overrides it to derive that once per text instead of once per chunk.
     virtual Result<std::vector<std::string>> generate_contexts(std::string_view text,
-                                                               std::span<const Document> chunks) const;
+                                                               const Documents& chunks) const;
 };
 
 // "Doc: <title> | Section: <section> | Part <i>/<n>" (the section only when the chunk's
@@ -40,7 +40,7 @@ public:
     Result<std::string> generate_context(std::string_view text, const Document& chunk, std::size_t index,
                                          std::size_t total) const override;
     Result<std::vector<std::string>> generate_contexts(std::string_view text,
-                                                       std::span<const Document> chunks) const override;
+                                                       const Documents& chunks) const override;
 
     // The title of `text` as described above (a view into `text`, or "Document").
     static std::string_view title_of(std::string_view text);

@@ -78,8 +78,8 @@ private:
 LiteralKeys g_literal_keys;  // only touched with the interpreter lock held
 
 PyObject* key_to_py(const MetadataKey& key) {
-    if (key.value().is_literal()) return g_literal_keys.get(key.view());
-    return str_of(key.value());
+    if (key.is_literal()) return g_literal_keys.get(key.view());
+    return str_from_utf8(key.view());
 }
 
 // Python objects already made during one conversion, for values whose storage is shared.

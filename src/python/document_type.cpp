@@ -18,6 +18,12 @@ constexpr Params kParams{"Document", kParamNames, 1};
 
 PyDocument* as_doc(PyObject* self) { return reinterpret_cast<PyDocument*>(self); }
 
+// The Python object over a document made by `new_boxed`, which it now owns.
+PyObject* adopt(PyTypeObject* type, Document* doc) noexcept {
+    auto* self = reinterpret_cast<PyObject*>(reinterpret_cast<unsigned char*>(doc) - kDocumentHeaderRoom);
+    return PyObject_Init(self, type);
+}
+
 PyObject* document_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* slots[2];
     if (!bind(kParams, args, kwargs, slots)) return nullptr;
@@ -33,16 +39,12 @@ PyObject* document_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         if (!converted) return nullptr;
         metadata = std::move(*converted);
     }
-    PyObject* self = type->tp_alloc(type, 0);
-    if (self == nullptr) return nullptr;
-    new (&as_doc(self)->doc) Document(Text(*content), std::move(metadata));
-    return self;
+    return adopt(type, document_detail::new_boxed(Document(Text(*content), std::move(metadata))));
 }
 
 void document_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
-    as_doc(self)->doc.~Document();
-    type->tp_free(self);
+    document_detail::delete_boxed(&as_doc(self)->doc);
     Py_DECREF(type);
 }
 
@@ -122,22 +124,18 @@ PyObject* create_document_type(PyObject*) {
 }
 
 PyObject* wrap_doc(Document&& doc) {
-    // The native document is moved in whole, so the object needs no zeroing first (which is what
-    // tp_alloc would spend on it). Freed by tp_free, the object allocator's own free.
-    auto* self = static_cast<PyObject*>(PyObject_Malloc(sizeof(PyDocument)));
-    if (self == nullptr) return PyErr_NoMemory();
-    PyObject_Init(self, g_document_type);
-    new (&as_doc(self)->doc) Document(std::move(doc));
-    return self;
+    try {
+        return adopt(g_document_type, document_detail::new_boxed(std::move(doc)));
+    } catch (const std::bad_alloc&) {
+        return PyErr_NoMemory();
+    }
 }
 
 PyObject* wrap_docs(Documents&& docs) {
     Ref list(PyList_New(static_cast<Py_ssize_t>(docs.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < docs.size(); ++i) {
-        PyObject* item = wrap_doc(std::move(docs[i]));
-        if (item == nullptr) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
+        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), adopt(g_document_type, docs.release(i)));
     }
     return list.release();
 }

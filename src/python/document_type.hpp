@@ -4,15 +4,22 @@
 #include "python/ref.hpp"
 #include "structures/document.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
 namespace slivr::py {
 
+// A Python Document is laid over the allocation of a native document that `Documents` made: the
+// object header fills the room left in front of the document (see kDocumentHeaderRoom), so a
+// result becomes Python objects without moving a document. Every Document is made this way and
+// freed by the native side.
 struct PyDocument {
     PyObject_HEAD
     Document doc;
 };
+static_assert(offsetof(PyDocument, doc) == kDocumentHeaderRoom,
+              "the Python object header must fit the room native documents leave in front of them");
 
 // Creates the Document class (once per process).
 PyObject* create_document_type(PyObject* module);

@@ -1,9 +1,14 @@
 #include "structures/document.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace slivr {
 namespace {
@@ -16,6 +21,59 @@ void relocate(Metadata::Entry* from, std::size_t n, Metadata::Entry* to) noexcep
 }
 
 }  // namespace
+
+namespace {
+
+// The shared form of a key that is not a literal.
+struct KeyBlock {
+    std::atomic<std::uint32_t> refs{1};
+    std::uint32_t size = 0;
+    char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
+};
+
+KeyBlock* key_block(std::uint64_t bits, std::uint64_t shared) noexcept {
+    return reinterpret_cast<KeyBlock*>(static_cast<std::uintptr_t>(bits & ~shared));
+}
+
+}  // namespace
+
+MetadataKey::MetadataKey(std::string_view key) : bits_(kEmpty) {
+    if (key.size() > UINT32_MAX) throw std::length_error("metadata key too long");
+    void* memory = ::operator new(sizeof(KeyBlock) + key.size());
+    auto* block = new (memory) KeyBlock;
+    block->size = static_cast<std::uint32_t>(key.size());
+    if (!key.empty()) std::memcpy(block->bytes(), key.data(), key.size());
+    bits_ = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block)) | kShared;
+}
+
+MetadataKey MetadataKey::from_literal(std::string_view key) {
+    const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(key.data()));
+    if (key.size() > kMaxLiteralLength || (address & ~kAddressMask) != 0) return MetadataKey(key);
+    return MetadataKey(address | (static_cast<std::uint64_t>(key.size()) << kLengthShift));
+}
+
+std::string_view MetadataKey::view() const noexcept {
+    if ((bits_ & kShared) != 0) {
+        KeyBlock* block = key_block(bits_, kShared);
+        return {block->bytes(), block->size};
+    }
+    const auto size = static_cast<std::size_t>(bits_ >> kLengthShift);
+    if (size == 0) return {};
+    return {reinterpret_cast<const char*>(static_cast<std::uintptr_t>(bits_ & kAddressMask)), size};
+}
+
+void MetadataKey::retain() const noexcept {
+    if ((bits_ & kShared) != 0) key_block(bits_, kShared)->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void MetadataKey::release() noexcept {
+    if ((bits_ & kShared) == 0) return;
+    KeyBlock* block = key_block(bits_, kShared);
+    if (block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        block->~KeyBlock();
+        ::operator delete(static_cast<void*>(block));
+    }
+}
 
 Metadata::Metadata(const Metadata& other) {
     reserve(other.size_);
@@ -61,11 +119,12 @@ void Metadata::clear() noexcept {
 }
 
 void Metadata::grow(std::size_t n) {
+    if (n > UINT32_MAX) throw std::length_error("metadata map too large");
     auto* fresh = static_cast<Entry*>(::operator new(n * sizeof(Entry)));
     relocate(entries(), size_, fresh);
     if (heap_ != nullptr) ::operator delete(static_cast<void*>(heap_));
     heap_ = fresh;
-    capacity_ = n;
+    capacity_ = static_cast<std::uint32_t>(n);
 }
 
 void Metadata::reserve(std::size_t n) {
@@ -112,6 +171,77 @@ bool operator==(const Metadata& a, const Metadata& b) {
         const Json* other = b.find(e.first.view());
         return other != nullptr && *other == e.second;
     });
+}
+
+namespace document_detail {
+namespace {
+
+struct Box {
+    alignas(std::max_align_t) unsigned char header[kDocumentHeaderRoom];
+    Document doc;
+};
+static_assert(offsetof(Box, doc) == kDocumentHeaderRoom);
+
+}  // namespace
+
+Document* new_boxed(Document&& doc) {
+    void* memory = ::operator new(sizeof(Box));
+    return new (static_cast<unsigned char*>(memory) + kDocumentHeaderRoom) Document(std::move(doc));
+}
+
+void delete_boxed(Document* doc) noexcept {
+    if (doc == nullptr) return;
+    doc->~Document();
+    ::operator delete(reinterpret_cast<unsigned char*>(doc) - kDocumentHeaderRoom);
+}
+
+}  // namespace document_detail
+
+Documents::Documents(std::initializer_list<Document> docs) {
+    reserve(docs.size());
+    for (const Document& d : docs) push_back(d);
+}
+
+Documents::Documents(const Documents& other) {
+    reserve(other.size());
+    for (const Document& d : other) push_back(d);
+}
+
+Documents& Documents::operator=(const Documents& other) {
+    if (this != &other) {
+        Documents copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+Documents& Documents::operator=(Documents&& other) noexcept {
+    if (this != &other) {
+        clear();
+        items_ = std::move(other.items_);
+        other.items_.clear();
+    }
+    return *this;
+}
+
+void Documents::clear() noexcept {
+    for (Document* d : items_) document_detail::delete_boxed(d);
+    items_.clear();
+}
+
+void Documents::push_back(Document&& doc) {
+    // Room first, so that nothing can fail once the document has its box.
+    if (items_.size() == items_.capacity()) items_.reserve(std::max<std::size_t>(2 * items_.capacity(), 4));
+    items_.push_back(document_detail::new_boxed(std::move(doc)));
+}
+
+void Documents::append(Documents&& other) {
+    if (empty()) {
+        *this = std::move(other);
+        return;
+    }
+    items_.insert(items_.end(), other.items_.begin(), other.items_.end());
+    other.items_.clear();
 }
 
 }  // namespace slivr

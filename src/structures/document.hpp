@@ -5,7 +5,10 @@
 #include <cassert>
 #include <cstddef>
 #include <new>
+#include <compare>
 #include <cstdint>
+#include <initializer_list>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,25 +20,46 @@
 
 namespace slivr {
 
-// A metadata key. Keys written by the chunkers are string literals, referenced in place; others
-// are copied.
+// A metadata key, one word wide. Keys written by the chunkers are string literals, referenced in
+// place (the address and the length share the word); other keys are copied into a shared,
+// reference-counted string.
 class MetadataKey {
 public:
     template <std::size_t N>
-    MetadataKey(const char (&literal)[N]) noexcept : value_(Json::literal(literal)) {}
-    MetadataKey(std::string_view key) : value_(key) {}
-    MetadataKey(const std::string& key) : value_(std::string_view(key)) {}
-    explicit MetadataKey(Json key) noexcept : value_(std::move(key)) {}
+    MetadataKey(const char (&literal)[N]) : MetadataKey(from_literal(std::string_view(literal, N - 1))) {}
+    MetadataKey(std::string_view key);
+    MetadataKey(const std::string& key) : MetadataKey(std::string_view(key)) {}
     // A key whose bytes live as long as the program (a literal held in a table), used in place.
-    static MetadataKey from_literal(std::string_view key) noexcept { return MetadataKey(Json::literal_view(key)); }
+    static MetadataKey from_literal(std::string_view key);
 
-    std::string_view view() const noexcept { return value_.flat_view(); }
+    MetadataKey(const MetadataKey& other) noexcept : bits_(other.bits_) { retain(); }
+    MetadataKey(MetadataKey&& other) noexcept : bits_(std::exchange(other.bits_, kEmpty)) {}
+    MetadataKey& operator=(MetadataKey other) noexcept {
+        std::swap(bits_, other.bits_);
+        return *this;
+    }
+    ~MetadataKey() { release(); }
+
+    std::string_view view() const noexcept;
     operator std::string_view() const noexcept { return view(); }
-    const Json& value() const noexcept { return value_; }
+    bool is_literal() const noexcept { return (bits_ & kShared) == 0; }
 
 private:
-    Json value_;
+    // Literal: the address in the low 48 bits, the length above it. Shared: the address of a
+    // block (count, length, bytes) with the top bit set.
+    static constexpr std::uint64_t kShared = std::uint64_t{1} << 63;
+    static constexpr unsigned kLengthShift = 48;
+    static constexpr std::uint64_t kMaxLiteralLength = (std::uint64_t{1} << 15) - 1;
+    static constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kLengthShift) - 1;
+    static constexpr std::uint64_t kEmpty = 0;  // the literal "" at address 0
+
+    explicit MetadataKey(std::uint64_t bits) noexcept : bits_(bits) {}
+    void retain() const noexcept;
+    void release() noexcept;
+
+    std::uint64_t bits_;
 };
+static_assert(sizeof(MetadataKey) == 8);
 
 // Metadata map from text keys to JSON values. Writing a present key replaces its value.
 // The iteration order is unspecified: callers must not depend on it. Maps are small (a handful of
@@ -83,7 +107,7 @@ public:
     friend bool operator==(const Metadata& a, const Metadata& b);
 
 private:
-    static constexpr std::size_t kInline = 6;
+    static constexpr std::size_t kInline = 5;
 
     Entry* entries() noexcept { return heap_ != nullptr ? heap_ : reinterpret_cast<Entry*>(inline_); }
     const Entry* entries() const noexcept {
@@ -93,8 +117,8 @@ private:
     void clear() noexcept;
     void grow(std::size_t n);
 
-    std::size_t size_ = 0;
-    std::size_t capacity_ = 0;  // of heap_
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;  // of heap_
     Entry* heap_ = nullptr;
     alignas(Entry) unsigned char inline_[kInline * sizeof(Entry)];
 };
@@ -112,6 +136,99 @@ struct Document {
     void add_metadata(MetadataKey key, Json value) { metadata.set(std::move(key), std::move(value)); }
 };
 
-using Documents = std::vector<Document>;
+// Room left in front of every document a `Documents` list makes, for the header of the object a
+// binding layer turns it into: handing a result over then moves no document and allocates nothing.
+inline constexpr std::size_t kDocumentHeaderRoom = 16;
+
+namespace document_detail {
+
+// One document in an allocation of its own, `kDocumentHeaderRoom` bytes after the start.
+Document* new_boxed(Document&& doc);
+// Destroys a document made by `new_boxed` and frees its allocation.
+void delete_boxed(Document* doc) noexcept;
+
+template <typename Value>
+class BoxedIterator {
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Document;
+    using difference_type = std::ptrdiff_t;
+    using pointer = Value*;
+    using reference = Value&;
+
+    BoxedIterator() noexcept = default;
+    explicit BoxedIterator(Document* const* at) noexcept : at_(at) {}
+    reference operator*() const noexcept { return **at_; }
+    pointer operator->() const noexcept { return *at_; }
+    reference operator[](difference_type n) const noexcept { return *at_[n]; }
+    BoxedIterator& operator++() noexcept { ++at_; return *this; }
+    BoxedIterator operator++(int) noexcept { return BoxedIterator(at_++); }
+    BoxedIterator& operator--() noexcept { --at_; return *this; }
+    BoxedIterator operator--(int) noexcept { return BoxedIterator(at_--); }
+    BoxedIterator& operator+=(difference_type n) noexcept { at_ += n; return *this; }
+    BoxedIterator& operator-=(difference_type n) noexcept { at_ -= n; return *this; }
+    friend BoxedIterator operator+(BoxedIterator it, difference_type n) noexcept { return it += n; }
+    friend BoxedIterator operator+(difference_type n, BoxedIterator it) noexcept { return it += n; }
+    friend BoxedIterator operator-(BoxedIterator it, difference_type n) noexcept { return it -= n; }
+    friend difference_type operator-(BoxedIterator a, BoxedIterator b) noexcept { return a.at_ - b.at_; }
+    friend auto operator<=>(BoxedIterator a, BoxedIterator b) noexcept = default;
+
+private:
+    Document* const* at_ = nullptr;
+};
+
+}  // namespace document_detail
+
+// An ordered list of documents, each in an allocation of its own (see kDocumentHeaderRoom): a
+// result of a million chunks is never held twice, once natively and once as Python objects,
+// while it is handed over. Used like a vector of documents.
+class Documents {
+public:
+    using value_type = Document;
+    using iterator = document_detail::BoxedIterator<Document>;
+    using const_iterator = document_detail::BoxedIterator<const Document>;
+
+    Documents() noexcept = default;
+    Documents(std::initializer_list<Document> docs);
+    Documents(const Documents& other);
+    Documents(Documents&& other) noexcept : items_(std::move(other.items_)) {}
+    Documents& operator=(const Documents& other);
+    Documents& operator=(Documents&& other) noexcept;
+    ~Documents() { clear(); }
+
+    std::size_t size() const noexcept { return items_.size(); }
+    bool empty() const noexcept { return items_.empty(); }
+    void reserve(std::size_t n) { items_.reserve(n); }
+    void clear() noexcept;
+
+    Document& operator[](std::size_t i) noexcept { return *items_[i]; }
+    const Document& operator[](std::size_t i) const noexcept { return *items_[i]; }
+    Document& front() noexcept { return *items_.front(); }
+    const Document& front() const noexcept { return *items_.front(); }
+    Document& back() noexcept { return *items_.back(); }
+    const Document& back() const noexcept { return *items_.back(); }
+    iterator begin() noexcept { return iterator(items_.data()); }
+    iterator end() noexcept { return iterator(items_.data() + items_.size()); }
+    const_iterator begin() const noexcept { return const_iterator(items_.data()); }
+    const_iterator end() const noexcept { return const_iterator(items_.data() + items_.size()); }
+
+    void push_back(Document&& doc);
+    void push_back(const Document& doc) { push_back(Document(doc)); }
+    template <typename... Args>
+    Document& emplace_back(Args&&... args) {
+        push_back(Document(std::forward<Args>(args)...));
+        return back();
+    }
+    // Moves every document of `other` to the end of this list (no document is copied).
+    void append(Documents&& other);
+
+    // Gives up the document at `i`, made by `new_boxed`, to the caller, who frees it with
+    // `delete_boxed`; the list keeps a null in its place and must only be destroyed afterwards.
+    Document* release(std::size_t i) noexcept { return std::exchange(items_[i], nullptr); }
+
+
+private:
+    std::vector<Document*> items_;
+};
 
 }  // namespace slivr

@@ -181,7 +181,7 @@ TEST(ExtractiveContext, TruncatesToWholeCharacters) {
     EXPECT_EQ(*ExtractiveContextGenerator(1000).generate_context(text, chunk, 11, 12),
               "Doc: Überblick über alles | Part 12/12");
     // The per-text form gives the same texts.
-    const std::vector<Document> chunks(3, chunk);
+    const Documents chunks{chunk, chunk, chunk};
     const auto all = ExtractiveContextGenerator(200).generate_contexts(text, chunks);
     ASSERT_TRUE(all.has_value());
     EXPECT_EQ((*all)[1], *ExtractiveContextGenerator(200).generate_context(text, chunk, 1, 3));
@@ -208,7 +208,7 @@ TEST(ExtractiveContext, CutLabelsOwnOnlyTheirBytes) {
         {"T\nbody", Document{"x"}, 15, "Doc: T | Part 1"},
     };
     for (const Case& c : cases) {
-        const auto all = ExtractiveContextGenerator(c.limit).generate_contexts(c.text, std::vector<Document>{c.chunk});
+        const auto all = ExtractiveContextGenerator(c.limit).generate_contexts(c.text, Documents{c.chunk});
         ASSERT_TRUE(all.has_value());
         EXPECT_EQ((*all)[0], c.expected);
         EXPECT_LE((*all)[0].capacity(), 4 * c.limit + 32) << c.expected;

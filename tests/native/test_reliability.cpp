@@ -60,9 +60,9 @@ TEST(PoolExceptions, ParallelBatchesPassAllocationFailuresOn) {
     texts[321] = "boom";
     EXPECT_THROW((void)chunker.par_chunk_texts(std::span<const std::string_view>(texts)), std::bad_alloc);
 
-    std::vector<Document> docs;
+    Documents docs;
     for (std::string_view text : texts) docs.emplace_back(std::string(text));
-    EXPECT_THROW((void)chunker.par_chunk_documents(std::span<const Document>(docs)), std::bad_alloc);
+    EXPECT_THROW((void)chunker.par_chunk_documents(docs), std::bad_alloc);
 
     texts[321] = "fine";
     const auto good = chunker.par_chunk_texts(std::span<const std::string_view>(texts));
