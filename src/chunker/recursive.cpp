@@ -20,6 +20,35 @@ std::size_t step_chars(std::string_view text, bool ascii, std::size_t pos, std::
     return utf8::advance(text, pos, static_cast<std::size_t>(std::min<std::uint64_t>(count, text.size())));
 }
 
+// Sizes in bytes: what the chunker counts unless it is given a length function. Free to take.
+struct ByteMeasure {
+    static constexpr bool kBytes = true;
+    std::uint64_t operator()(std::string_view piece) const { return piece.size(); }
+};
+
+// Sizes from a length function. Its first failure is kept and every later piece measures 0, so
+// the cutting runs to its end quickly and the caller reports the failure.
+class FunctionMeasure {
+public:
+    static constexpr bool kBytes = false;
+    explicit FunctionMeasure(const LengthFunction& length) : length_(length) {}
+
+    std::uint64_t operator()(std::string_view piece) {
+        if (error_) return 0;
+        auto measured = length_.length(piece);
+        if (!measured) {
+            error_ = std::move(measured.error());
+            return 0;
+        }
+        return *measured;
+    }
+    std::optional<SlivrError>& error() { return error_; }
+
+private:
+    const LengthFunction& length_;
+    std::optional<SlivrError> error_;
+};
+
 // One text being cut into parts, either at every match of a separator or every `size` characters.
 // Parts come out lazily, so that those still too long can be split before the next one is taken.
 class Split {
@@ -81,7 +110,7 @@ public:
         out_.reserve(text_size / static_cast<std::size_t>(chunk_size) + 1);
     }
 
-    void add(std::string_view piece) {
+    void add(std::string_view piece, std::uint64_t) {
         if (total_ + piece.size() > chunk_size_ && first_ < lengths_.size()) {
             emit();
             if (total_ > overlap_) {
@@ -135,6 +164,90 @@ private:
     std::uint64_t total_ = 0;           // bytes in the window
 };
 
+// The merge of `Merger` for sizes counted by a length function, which is not additive: the
+// pieces' lengths are summed to fill a window, and each chunk is measured once as written (its
+// white space trimmed, its pieces joined), giving back its last pieces until it fits. A carried
+// overlap is shortened rather than let a chunk pass the budget, so only a single piece that
+// cannot be cut does. Counted in bytes it makes the chunks `Merger` makes wherever those stay
+// within `chunk_size`.
+class BudgetMerger {
+public:
+    BudgetMerger(std::uint64_t chunk_size, std::uint64_t overlap, std::size_t text_size, FunctionMeasure& measure,
+                 Documents& out)
+        : chunk_size_(chunk_size), overlap_(overlap), measure_(measure), out_(out), arena_(text_size) {}
+
+    void add(std::string_view piece, std::uint64_t length) {
+        while (first_ < pieces_.size() && total_ + length > chunk_size_) emit_and_slide(length);
+        pieces_.push_back({piece, length});
+        total_ += length;
+    }
+
+    void finish() {
+        while (first_ < pieces_.size()) emit_and_slide(0);
+    }
+
+private:
+    struct Piece {
+        std::string_view text;
+        std::uint64_t length;
+    };
+
+    // Emits the longest run of the window's first pieces that fits as written (at least one
+    // piece), then drops pieces from the front until the rest is an overlap of the emitted run
+    // and leaves room for `incoming`.
+    void emit_and_slide(std::uint64_t incoming) {
+        std::size_t end = pieces_.size();
+        std::uint64_t emitted = total_;
+        for (;;) {
+            const char* begin = pieces_[first_].text.data();
+            const std::string_view last = pieces_[end - 1].text;
+            const std::string_view content = text::trim(std::string_view(begin, static_cast<std::size_t>(last.data() + last.size() - begin)));
+            if (end - first_ == 1 || content.empty() || measure_(content) <= chunk_size_) {
+                push(content);
+                break;
+            }
+            --end;
+            emitted -= pieces_[end].length;
+        }
+        // What stays of the emitted run is at most `overlap` long, and at least one piece goes.
+        const std::size_t start = first_;
+        std::uint64_t kept = emitted;
+        while (first_ < end && (kept > overlap_ || first_ == start)) {
+            kept -= pieces_[first_].length;
+            total_ -= pieces_[first_].length;
+            ++first_;
+        }
+        while (first_ < end && total_ + incoming > chunk_size_) {
+            total_ -= pieces_[first_].length;
+            ++first_;
+        }
+        compact();
+    }
+
+    void push(std::string_view content) {
+        if (content.empty()) return;
+        Document doc{arena_.copy(content)};
+        doc.metadata.insert_new("length", Json(content.size()));
+        doc.metadata.insert_new("chunk_index", Json(out_.size()));
+        out_.push_back(std::move(doc));
+    }
+
+    void compact() {
+        if (first_ < 1024 || first_ * 2 < pieces_.size()) return;
+        pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(first_));
+        first_ = 0;
+    }
+
+    const std::uint64_t chunk_size_;
+    const std::uint64_t overlap_;
+    FunctionMeasure& measure_;
+    Documents& out_;
+    TextArena arena_;
+    std::vector<Piece> pieces_;  // every piece since the last compaction
+    std::size_t first_ = 0;      // index of the window's first piece
+    std::uint64_t total_ = 0;    // summed length of the window
+};
+
 // Calls `emit(piece)` for consecutive pieces of `size` characters (a size of 0 is taken as 1).
 template <typename Emit>
 void split_by_chars(std::uint64_t size, std::string_view text, Emit&& emit) {
@@ -143,16 +256,67 @@ void split_by_chars(std::uint64_t size, std::string_view text, Emit&& emit) {
     while (split.next(piece)) emit(piece);
 }
 
-// Calls `emit(piece)` for the pieces of `text` in order; see split_recursive_into. Depth-first
-// over an explicit stack of splits rather than by recursion: a long separator list whose entries
-// all occur in the text would otherwise nest one call per separator.
-template <typename Emit>
+// Calls `emit(piece, length)` for consecutive pieces of `text`, each the longest run of whole
+// characters whose length is within `budget` (at least one character).
+template <typename Measure, typename Emit>
+void split_to_budget(std::uint64_t budget, std::string_view text, Measure& measure, Emit&& emit) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::string_view rest = text.substr(pos);
+        std::size_t fits = 1;  // characters known to fit (one is taken whatever it measures)
+        std::size_t fit_end = utf8::advance(rest, 0, 1);
+        std::uint64_t fit_length = measure(rest.substr(0, fit_end));
+        if (fit_length <= budget) {
+            // Double until a prefix passes the budget, then halve the gap.
+            std::size_t fails = 0;
+            while (fit_end < rest.size()) {
+                const std::size_t end = utf8::advance(rest, fit_end, fits);
+                const std::uint64_t length = measure(rest.substr(0, end));
+                if (length > budget) {
+                    fails = 2 * fits;
+                    break;
+                }
+                fits *= 2;
+                fit_end = end;
+                fit_length = length;
+            }
+            while (fails > fits + 1) {
+                const std::size_t mid = fits + (fails - fits) / 2;
+                const std::size_t end = utf8::advance(rest, fit_end, mid - fits);
+                const std::uint64_t length = measure(rest.substr(0, end));
+                if (length > budget) {
+                    fails = mid;
+                } else {
+                    fits = mid;
+                    fit_end = end;
+                    fit_length = length;
+                }
+            }
+        }
+        emit(rest.substr(0, fit_end), fit_length);
+        pos += fit_end;
+    }
+}
+
+// Calls `emit(piece, length)` for the pieces of `text` in order; see split_recursive_into.
+// Depth-first over an explicit stack of splits rather than by recursion: a long separator list
+// whose entries all occur in the text would otherwise nest one call per separator.
+template <typename Measure, typename Emit>
 void split_recursive(std::uint64_t chunk_size, SeparatorPlacement placement, std::string_view text,
-                     std::span<const std::string> separators, Emit&& emit) {
-    if (text.size() <= chunk_size) {
-        emit(text);
+                     std::span<const std::string> separators, Measure& measure, Emit&& emit) {
+    if (const std::uint64_t length = measure(text); length <= chunk_size) {
+        emit(text, length);
         return;
     }
+    // Cut by characters: `chunk_size` of them at a time when counting bytes (a piece may still
+    // be too long, and goes on to the next separator), the most that fit otherwise.
+    auto by_chars = [&](std::string_view part) {
+        if constexpr (Measure::kBytes) {
+            split_by_chars(chunk_size, part, [&](std::string_view piece) { emit(piece, piece.size()); });
+        } else {
+            split_to_budget(chunk_size, part, measure, emit);
+        }
+    };
     std::vector<Split> stack;
     // Starts cutting `part` (longer than chunk_size) with the first of separators[first..] that
     // applies, or cuts it by characters when none does.
@@ -160,7 +324,11 @@ void split_recursive(std::uint64_t chunk_size, SeparatorPlacement placement, std
         for (std::size_t i = first; i < separators.size(); ++i) {
             const std::string_view separator = separators[i];
             if (separator.empty()) {
-                stack.emplace_back(part, i + 1, chunk_size);
+                if constexpr (Measure::kBytes) {
+                    stack.emplace_back(part, i + 1, chunk_size);
+                } else {
+                    by_chars(part);
+                }
                 return;
             }
             text::MatchCursor matches(part, separator);
@@ -170,7 +338,7 @@ void split_recursive(std::uint64_t chunk_size, SeparatorPlacement placement, std
                 return;
             }
         }
-        split_by_chars(chunk_size, part, emit);
+        by_chars(part);
     };
 
     open(text, 0);
@@ -178,8 +346,8 @@ void split_recursive(std::uint64_t chunk_size, SeparatorPlacement placement, std
     while (!stack.empty()) {
         if (!stack.back().next(part)) {
             stack.pop_back();
-        } else if (part.size() <= chunk_size) {
-            emit(part);
+        } else if (const std::uint64_t length = measure(part); length <= chunk_size) {
+            emit(part, length);
         } else {
             open(part, stack.back().rest());
         }
@@ -198,15 +366,28 @@ void RecursiveChunker::split_by_char_indices_into(std::uint64_t size, std::strin
 void RecursiveChunker::split_recursive_into(std::uint64_t chunk_size, SeparatorPlacement placement,
                                             std::string_view text, std::span<const std::string> separators,
                                             std::vector<std::string_view>& out) {
-    split_recursive(chunk_size, placement, text, separators, [&](std::string_view piece) { out.push_back(piece); });
+    ByteMeasure bytes;
+    split_recursive(chunk_size, placement, text, separators, bytes,
+                    [&](std::string_view piece, std::uint64_t) { out.push_back(piece); });
 }
 
 Result<Documents> RecursiveChunker::chunk(std::string_view text) const {
     if (auto error = check_chunk_input(text, chunk_size, overlap)) return fail(std::move(*error));
     Documents out;
-    Merger merger(chunk_size, overlap, text.size(), out);
-    split_recursive(chunk_size, placement, text, separators, [&](std::string_view piece) { merger.add(piece); });
+    if (!length) {
+        ByteMeasure bytes;
+        Merger merger(chunk_size, overlap, text.size(), out);
+        split_recursive(chunk_size, placement, text, separators, bytes,
+                        [&](std::string_view piece, std::uint64_t size) { merger.add(piece, size); });
+        merger.finish();
+        return out;
+    }
+    FunctionMeasure measure(*length);
+    BudgetMerger merger(chunk_size, overlap, text.size(), measure, out);
+    split_recursive(chunk_size, placement, text, separators, measure,
+                    [&](std::string_view piece, std::uint64_t size) { merger.add(piece, size); });
     merger.finish();
+    if (measure.error()) return fail(std::move(*measure.error()));
     return out;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "chunker/base.hpp"
+#include "chunker/length.hpp"
 
 namespace slivr {
 
@@ -45,6 +46,8 @@ public:
     // The most bytes of whole pieces carried from the end of one chunk into the next.
     std::uint64_t overlap;
     SeparatorPlacement placement = SeparatorPlacement::Start;
+    // How chunk_size and overlap are counted; none: bytes.
+    LengthFunctionPtr length;
 };
 
 }  // namespace slivr

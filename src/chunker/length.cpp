@@ -1,0 +1,43 @@
+#include "chunker/length.hpp"
+
+#include "text/utf8.hpp"
+
+namespace slivr {
+namespace {
+
+class ByteLength final : public LengthFunction {
+public:
+    Result<std::uint64_t> length(std::string_view text) const override { return text.size(); }
+};
+
+class CharacterLength final : public LengthFunction {
+public:
+    Result<std::uint64_t> length(std::string_view text) const override { return utf8::count_chars(text); }
+};
+
+class TokenLength final : public LengthFunction {
+public:
+    explicit TokenLength(std::shared_ptr<const tokenizer::BpeTokenizer> tokenizer) : tokenizer_(std::move(tokenizer)) {}
+    Result<std::uint64_t> length(std::string_view text) const override { return tokenizer_->count_tokens(text); }
+
+private:
+    std::shared_ptr<const tokenizer::BpeTokenizer> tokenizer_;
+};
+
+}  // namespace
+
+LengthFunctionPtr byte_length() {
+    static const LengthFunctionPtr instance = std::make_shared<const ByteLength>();
+    return instance;
+}
+
+LengthFunctionPtr character_length() {
+    static const LengthFunctionPtr instance = std::make_shared<const CharacterLength>();
+    return instance;
+}
+
+LengthFunctionPtr token_length(std::shared_ptr<const tokenizer::BpeTokenizer> tokenizer) {
+    return std::make_shared<const TokenLength>(std::move(tokenizer));
+}
+
+}  // namespace slivr

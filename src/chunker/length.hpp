@@ -1,0 +1,30 @@
+// How a chunker counts the size of a piece of text against its budget: bytes by default, or
+// characters, or tokens of a published encoding, or a measure the caller supplies.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "error/error.hpp"
+#include "tokenizer/bpe.hpp"
+
+namespace slivr {
+
+class LengthFunction {
+public:
+    virtual ~LengthFunction() = default;
+    // The size of `text` in this function's unit. Must be safe to call from several threads.
+    virtual Result<std::uint64_t> length(std::string_view text) const = 0;
+};
+
+using LengthFunctionPtr = std::shared_ptr<const LengthFunction>;
+
+// Bytes of UTF-8: what every chunker counts when it is given no length function.
+LengthFunctionPtr byte_length();
+// Characters (code points).
+LengthFunctionPtr character_length();
+// Tokens of the ordinary encoding of `tokenizer`.
+LengthFunctionPtr token_length(std::shared_ptr<const tokenizer::BpeTokenizer> tokenizer);
+
+}  // namespace slivr

@@ -1,0 +1,136 @@
+// Chunk budgets counted by a length function: bytes given explicitly change nothing, characters
+// and tokens bound every chunk, and a failing measure ends the call with its error.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "chunker/length.hpp"
+#include "chunker/recursive.hpp"
+#include "text/utf8.hpp"
+#include "tokenizer/bpe.hpp"
+
+using namespace slivr;
+
+namespace {
+
+// Paragraphs, lines, words of several lengths, multi-byte characters and one long unbroken run.
+std::string mixed_text() {
+    std::string text;
+    const char* words[] = {"alpha", "béta", "γάμμα", "delta", "日本語の文", "x", "supercalifragilistic", "é"};
+    for (int p = 0; p < 40; ++p) {
+        for (int l = 0; l < 1 + p % 4; ++l) {
+            for (int w = 0; w < 3 + (p * 7 + l) % 17; ++w) {
+                text += words[(p + l * 3 + w) % 8];
+                text += ' ';
+            }
+            text += '\n';
+        }
+        text += "\n";
+        if (p == 17) text += std::string(300, 'z') + "\n\n";
+    }
+    return text;
+}
+
+RecursiveChunker recursive(std::uint64_t size, std::uint64_t overlap, LengthFunctionPtr length = nullptr) {
+    RecursiveChunker c;
+    c.chunk_size = size;
+    c.overlap = overlap;
+    c.length = std::move(length);
+    return c;
+}
+
+// Whole characters only: no chunk starts or ends inside a multi-byte sequence.
+bool whole_characters(std::string_view s) {
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        if (utf8::is_continuation(static_cast<unsigned char>(s[pos]))) return false;
+        pos += utf8::sequence_length(static_cast<unsigned char>(s[pos]));
+    }
+    return pos == s.size();
+}
+
+class FailingLength final : public LengthFunction {
+public:
+    explicit FailingLength(int calls) : left_(calls) {}
+    Result<std::uint64_t> length(std::string_view text) const override {
+        if (left_.fetch_sub(1) <= 0) return fail(SlivrError::generic("measure failed"));
+        return text.size();
+    }
+
+private:
+    mutable std::atomic<int> left_;
+};
+
+}  // namespace
+
+TEST(Length, BytesGivenExplicitlyReproduceTheByteChunker) {
+    const std::string text = mixed_text();
+    int compared = 0;
+    for (auto [size, overlap] : {std::pair{40, 0}, {200, 0}, {1000, 0}, {40, 10}, {200, 50}, {120, 100}}) {
+        const auto plain = recursive(size, overlap).chunk(text);
+        const auto measured = recursive(size, overlap, byte_length()).chunk(text);
+        ASSERT_TRUE(plain && measured);
+        bool plain_within = true;
+        for (const Document& d : *plain) plain_within &= d.content.size() <= static_cast<std::size_t>(size);
+        // The measured merge only differs where a carried overlap would pass the budget.
+        if (!plain_within) continue;
+        ++compared;
+        ASSERT_EQ(plain->size(), measured->size()) << size << "/" << overlap;
+        for (std::size_t i = 0; i < plain->size(); ++i) {
+            EXPECT_EQ((*plain)[i].content, (*measured)[i].content);
+            EXPECT_EQ((*plain)[i].metadata, (*measured)[i].metadata);
+        }
+    }
+    EXPECT_GE(compared, 4);
+}
+
+TEST(Length, CharacterAndTokenBudgetsBoundEveryChunk) {
+    const std::string text = mixed_text();
+    auto tokenizer = tokenizer::BpeTokenizer::load(tokenizer::TokenEncoding::cl100k_base, SLIVR_VOCAB_DIR);
+    ASSERT_TRUE(tokenizer.has_value());
+    const auto tokens = token_length(*tokenizer);
+    for (auto [size, overlap] : {std::pair{1, 0}, {7, 0}, {50, 10}, {200, 60}}) {
+        for (const auto& [length, name] : {std::pair{character_length(), "characters"}, {tokens, "tokens"}}) {
+            const auto chunks = recursive(size, overlap, length).chunk(text);
+            ASSERT_TRUE(chunks.has_value());
+            std::string joined;
+            for (const Document& d : *chunks) {
+                // Only a piece that cannot be cut (one character) may pass the budget.
+                if (utf8::count_chars(d.content) > 1) {
+                    EXPECT_LE(*length->length(d.content), static_cast<std::uint64_t>(size)) << name << " " << size;
+                }
+                EXPECT_TRUE(whole_characters(d.content)) << name;
+            }
+            if (overlap == 0) {
+                // Nothing is lost but white space between chunks.
+                std::size_t at = 0;
+                for (const Document& d : *chunks) {
+                    const std::size_t found = text.find(d.content.view(), at);
+                    ASSERT_NE(found, std::string::npos) << name << " " << size;
+                    for (std::size_t k = at; k < found; ++k) EXPECT_TRUE(text[k] == ' ' || text[k] == '\n');
+                    at = found + d.content.size();
+                }
+            }
+        }
+    }
+}
+
+TEST(Length, UnbrokenRunsAreCutToTheLongestPrefixWithinBudget) {
+    const std::string run = "ééééééééééabcdefghij";  // 20 characters, 30 bytes
+    const auto chunks = recursive(6, 0, character_length()).chunk(run);
+    ASSERT_TRUE(chunks.has_value());
+    std::vector<std::string> contents;
+    for (const Document& d : *chunks) contents.push_back(d.content.str());
+    EXPECT_EQ(contents, (std::vector<std::string>{"éééééé", "ééééab", "cdefgh", "ij"}));
+}
+
+TEST(Length, AFailingMeasureEndsTheCallWithItsError) {
+    const std::string text = mixed_text();
+    for (int calls : {0, 1, 5, 50}) {
+        const auto chunks = recursive(100, 20, std::make_shared<FailingLength>(calls)).chunk(text);
+        ASSERT_FALSE(chunks.has_value());
+        EXPECT_NE(chunks.error().message().find("measure failed"), std::string::npos);
+    }
+}
