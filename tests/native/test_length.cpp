@@ -10,6 +10,7 @@
 #include "chunker/recursive.hpp"
 #include "text/utf8.hpp"
 #include "tokenizer/bpe.hpp"
+#include "tokenizer/models.hpp"
 
 using namespace slivr;
 
@@ -133,4 +134,24 @@ TEST(Length, AFailingMeasureEndsTheCallWithItsError) {
         ASSERT_FALSE(chunks.has_value());
         EXPECT_NE(chunks.error().message().find("measure failed"), std::string::npos);
     }
+}
+
+TEST(Length, ModelNamesFindTheirEncoding) {
+    using tokenizer::TokenEncoding;
+    const std::pair<const char*, std::optional<TokenEncoding>> cases[] = {
+        {"text-embedding-3-small", TokenEncoding::cl100k_base},
+        {"gpt-4o-mini", TokenEncoding::o200k_base},
+        {"gpt-4o-2024-08-06", TokenEncoding::o200k_base},
+        {"gpt-4-0613", TokenEncoding::cl100k_base},
+        {"gpt-4.1-nano", TokenEncoding::o200k_base},
+        {"ft:gpt-4o-mini:acme::abc123", TokenEncoding::o200k_base},
+        {"o200k_base", TokenEncoding::o200k_base},
+        {"text-davinci-003", TokenEncoding::p50k_base},
+        {"gpt2", TokenEncoding::r50k_base},
+        {"gpt-4omni", std::nullopt},
+        {"llama-3", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(tokenizer::encoding_for_model(name), expected) << name;
+    EXPECT_NE(tokenizer::known_model_names().find("text-embedding-3-large"), std::string::npos);
 }
