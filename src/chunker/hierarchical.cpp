@@ -32,6 +32,12 @@ HierarchicalChunker HierarchicalChunker::with_include_parents(bool include) && {
     return std::move(*this);
 }
 
+HierarchicalChunker HierarchicalChunker::with_length(LengthFunctionPtr length) && {
+    parent_.length = length;
+    child_.length = std::move(length);
+    return std::move(*this);
+}
+
 Result<std::vector<HierarchicalChunkPair>> HierarchicalChunker::chunk_hierarchical(std::string_view text) const {
     auto parents = parent_.chunk(text);
     if (!parents) return fail(std::move(parents.error()));

@@ -35,6 +35,8 @@ public:
                                                   std::uint64_t child_size, std::uint64_t child_overlap);
     // The same chunker, whose `chunk` leaves the parents out when `include` is false.
     HierarchicalChunker with_include_parents(bool include) &&;
+    // The same chunker, counting both sizes and overlaps with `length` instead of in bytes.
+    HierarchicalChunker with_length(LengthFunctionPtr length) &&;
 
     Result<std::vector<HierarchicalChunkPair>> chunk_hierarchical(std::string_view text) const;
     // The root holds the untrimmed input; parents hang below it and children below their parent.

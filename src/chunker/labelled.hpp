@@ -18,7 +18,11 @@ public:
     // "chunk_index" stay). Errors are the inner chunker's, unchanged.
     Result<Documents> chunk(std::string_view text) const override;
 
-    // In bytes, as the inner chunker counts them.
+    // Counts chunk_size and overlap with `length` instead of in bytes. Call before the chunker is
+    // shared between threads.
+    void use_length(LengthFunctionPtr length) { inner_.length = std::move(length); }
+
+    // In bytes, as the inner chunker counts them (unless given a length function).
     const std::uint64_t chunk_size;
     const std::uint64_t overlap;
 

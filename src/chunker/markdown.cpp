@@ -130,6 +130,13 @@ MarkdownChunker::MarkdownChunker(std::uint64_t chunk_size, std::uint64_t overlap
     inner_.overlap = overlap;
 }
 
+Result<bool> MarkdownChunker::fits_whole(std::string_view section) const {
+    if (!inner_.length) return section.size() <= chunk_size;
+    auto length = inner_.length->length(text::trim(section));
+    if (!length) return fail(std::move(length.error()));
+    return *length <= chunk_size;
+}
+
 Result<Documents> MarkdownChunker::chunk(std::string_view text) const {
     if (text::is_blank(text)) return fail(SlivrError::empty_input());
 
@@ -138,7 +145,9 @@ Result<Documents> MarkdownChunker::chunk(std::string_view text) const {
     HeadingValues heading_values;
     for (const MarkdownSection& section : scan_markdown_sections(text)) {
         const HeadingValues::Values& heading = heading_values.of(section.path.headings());
-        if (section.content.size() <= chunk_size) {
+        auto whole = fits_whole(section.content);
+        if (!whole) return fail(std::move(whole.error()));
+        if (*whole) {
             Document doc{arena.copy(text::trim(section.content))};
             doc.metadata = section_metadata(doc.content.size(), heading, section.has_code_block, out.size());
             out.push_back(std::move(doc));

@@ -49,12 +49,19 @@ public:
 
     Result<Documents> chunk(std::string_view text) const override;
 
-    // Largest section, in bytes, emitted whole.
+    // Counts chunk_size and overlap with `length` instead of in bytes. Call before the chunker is
+    // shared between threads.
+    void use_length(LengthFunctionPtr length) { inner_.length = std::move(length); }
+
+    // Largest section, in bytes (unless given a length function), emitted whole.
     const std::uint64_t chunk_size;
     // Handed to the inner chunker only.
     const std::uint64_t overlap;
 
 private:
+    // Whether a section is emitted whole rather than cut by the inner chunker.
+    Result<bool> fits_whole(std::string_view section) const;
+
     RecursiveChunker inner_;
 };
 

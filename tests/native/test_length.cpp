@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "chunker/length.hpp"
+#include "chunker/code.hpp"
+#include "chunker/hierarchical.hpp"
+#include "chunker/html.hpp"
+#include "chunker/markdown.hpp"
 #include "chunker/recursive.hpp"
 #include "text/utf8.hpp"
 #include "tokenizer/bpe.hpp"
@@ -154,4 +158,32 @@ TEST(Length, ModelNamesFindTheirEncoding) {
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(tokenizer::encoding_for_model(name), expected) << name;
     EXPECT_NE(tokenizer::known_model_names().find("text-embedding-3-large"), std::string::npos);
+}
+
+TEST(Length, ChunkersBuiltOnTheSplitterKeepTheBudget) {
+    std::string text = "# Title\n\nIntro " + mixed_text() + "\n## Part\n\n<div><p>" + mixed_text() + "</p></div>\n";
+    text += "def f(x):\n    return x\n\nclass A:\n    pass\n";
+    const auto chars = character_length();
+    MarkdownChunker markdown(60, 10);
+    markdown.use_length(chars);
+    CodeChunker code(CodeLanguage::Python, 60, 10);
+    code.use_length(chars);
+    HtmlChunker html(60, 10);
+    html.use_length(chars);
+    auto hierarchical = HierarchicalChunker::with_sizes(200, 20, 60, 10);
+    ASSERT_TRUE(hierarchical.has_value());
+    const HierarchicalChunker tree = std::move(*hierarchical).with_length(chars);
+    const std::pair<const Chunker*, std::uint64_t> chunkers[] = {{&markdown, 60}, {&code, 60}, {&html, 60}, {&tree, 200}};
+    for (const auto& [chunker, budget] : chunkers) {
+        const auto chunks = chunker->chunk(text);
+        ASSERT_TRUE(chunks.has_value());
+        ASSERT_GT(chunks->size(), 10u);
+        std::size_t over_bytes = 0;
+        for (const Document& d : *chunks) {
+            if (utf8::count_chars(d.content) > 1) EXPECT_LE(*chars->length(d.content), budget);
+            over_bytes += d.content.size() > budget;
+        }
+        // Counted in characters, chunks of multi-byte text hold more bytes than the budget.
+        EXPECT_GT(over_bytes, 0u);
+    }
 }
