@@ -1,0 +1,79 @@
+// Native interfaces implemented by Python callables: a length function for chunk budgets and an
+// embedder for semantic breakpoints. The chunking that calls them runs with the interpreter lock
+// released, possibly on worker threads, so each call takes the lock for itself.
+//
+// A Python exception raised by the callable cannot cross the native code: it is kept by the
+// adapter (the first one of a call) and the native call fails with a generic error; the binding
+// then raises the kept exception itself with `restore_error`.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "chunker/length.hpp"
+#include "chunker/semantic.hpp"
+#include "python/ref.hpp"
+
+namespace slivr::py {
+
+// The first Python exception of the callbacks of one adapter, kept until the binding raises it.
+class KeptError {
+public:
+    ~KeptError();
+    // Takes the current Python exception (the lock is held); later ones are dropped.
+    void keep();
+    // Raises the kept exception, if any (the lock is held); true when it did.
+    bool restore();
+
+private:
+    std::mutex mutex_;
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* traceback_ = nullptr;
+};
+
+// `len_fn(str) -> int`. Short pieces (words, characters: the ones measured again and again) are
+// remembered, so each is measured once; the memory is bounded.
+class PythonLength final : public LengthFunction {
+public:
+    explicit PythonLength(PyObject* callable) : callable_(Ref::borrow(callable)) {}
+    ~PythonLength() override;
+
+    Result<std::uint64_t> length(std::string_view text) const override;
+    bool restore_error() const { return error_.restore(); }
+    PyObject* callable() const { return callable_.get(); }
+
+private:
+    static constexpr std::size_t kRememberedSize = 64;
+    static constexpr std::size_t kRememberedCount = std::size_t{1} << 16;
+
+    Ref callable_;
+    mutable KeptError error_;
+    mutable std::mutex memo_mutex_;
+    mutable std::unordered_map<std::string, std::uint64_t> memo_;
+};
+
+// Vectors from `embed(list[str])` (a 2-D array of numbers: any object with the buffer protocol,
+// such as a NumPy array, or a sequence of sequences), called with at most `batch_size` texts.
+class PythonEmbedder final : public Embedder {
+public:
+    PythonEmbedder(PyObject* callable, std::size_t batch_size)
+        : callable_(Ref::borrow(callable)), batch_size_(batch_size == 0 ? 1 : batch_size) {}
+    ~PythonEmbedder() override;
+
+    Result<std::vector<Embedding>> embed(std::span<const std::string_view> texts) const override;
+    bool restore_error() const { return error_.restore(); }
+    PyObject* callable() const { return callable_.get(); }
+    std::size_t batch_size() const { return batch_size_; }
+
+private:
+    Ref callable_;
+    std::size_t batch_size_;
+    mutable KeptError error_;
+};
+
+}  // namespace slivr::py
