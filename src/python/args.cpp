@@ -88,6 +88,12 @@ bool bind(const Params& params, PyObject* args, PyObject* kwargs, PyObject** out
     return check_required(params, out);
 }
 
+PyObject* raise_error(const SlivrError& error) {
+    if (error.kind() == SlivrError::Kind::Interrupted && PyErr_Occurred()) return nullptr;
+    PyErr_SetString(PyExc_ValueError, error.message().c_str());
+    return nullptr;
+}
+
 void raise_argument_error(const char* arg, const std::string& message) {
     PyErr_Format(PyExc_TypeError, "argument '%s': %s", arg, message.c_str());
 }
@@ -155,6 +161,14 @@ std::optional<double> to_f64(const char* arg, PyObject* value) {
         return std::nullopt;
     }
     return v;
+}
+
+std::optional<bool> to_bool(const char* arg, PyObject* value) {
+    if (!PyBool_Check(value)) {
+        raise_argument_error(arg, cannot_convert(value, "PyBool"));
+        return std::nullopt;
+    }
+    return value == Py_True;
 }
 
 std::optional<std::span<PyObject* const>> to_sequence(const char* arg, PyObject* value, Ref& keep) {
