@@ -9,6 +9,7 @@ namespace {
 
 std::optional<std::size_t> index_of(const Params& params, PyObject* keyword) {
     Py_ssize_t size = 0;
+    // Read in place, inside the keyword str that the caller holds for the call.
     const char* name = PyUnicode_AsUTF8AndSize(keyword, &size);
     if (name == nullptr) {
         PyErr_Clear();
@@ -106,6 +107,8 @@ std::optional<std::string_view> utf8_of(PyObject* str) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(str, &size);
     if (data == nullptr) return std::nullopt;
+    // A view into the UTF-8 form the str keeps inside itself: valid while the str lives, and a str
+    // never changes.
     return std::string_view(data, static_cast<std::size_t>(size));
 }
 
@@ -187,6 +190,8 @@ std::optional<std::span<PyObject* const>> to_sequence(const char* arg, PyObject*
         return std::nullopt;
     }
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(keep.get());
+    // A view into the item array of a list or tuple: valid while `keep` lives and the interpreter
+    // lock is held, since Python code running without it could resize a list.
     return std::span<PyObject* const>(PySequence_Fast_ITEMS(keep.get()), static_cast<std::size_t>(n));
 }
 

@@ -11,16 +11,7 @@ bool no_pending_exception() { return PyErr_CheckSignals() == 0; }
 
 const parallel::KeepGoing kUntilSignalled = no_pending_exception;
 
-PyObject* wrap_lists(std::vector<Documents>&& lists) {
-    Ref out(PyList_New(static_cast<Py_ssize_t>(lists.size())));
-    if (!out) return nullptr;
-    for (std::size_t i = 0; i < lists.size(); ++i) {
-        PyObject* inner = wrap_docs(std::move(lists[i]));
-        if (inner == nullptr) return nullptr;
-        PyList_SET_ITEM(out.get(), static_cast<Py_ssize_t>(i), inner);
-    }
-    return out.release();
-}
+PyObject* wrap_lists(std::vector<Documents>&& lists) { return list_of(lists, wrap_docs); }
 
 // A sequence of Documents, as pointers to their native documents (borrowed from the objects,
 // which `keep` holds alive).

@@ -37,26 +37,12 @@ PyObject* to_py_str(std::string_view s) {
 
 }  // namespace
 
-PyObject* pairs_to_py(std::vector<HierarchicalChunkPair>&& pairs) {
-    Ref list(PyList_New(static_cast<Py_ssize_t>(pairs.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-        PyObject* pair = pair_to_py(std::move(pairs[i]));
-        if (pair == nullptr) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair);
-    }
-    return list.release();
-}
+PyObject* pairs_to_py(std::vector<HierarchicalChunkPair>&& pairs) { return list_of(pairs, pair_to_py); }
 
 // Nodes nest three levels deep at most (root, parent, child), so recursion is bounded.
 PyObject* tree_to_py(HierarchyNode&& node) {
-    Ref children(PyList_New(static_cast<Py_ssize_t>(node.children.size())));
+    Ref children(list_of(node.children, tree_to_py));
     if (!children) return nullptr;
-    for (std::size_t i = 0; i < node.children.size(); ++i) {
-        PyObject* child = tree_to_py(std::move(node.children[i]));
-        if (child == nullptr) return nullptr;
-        PyList_SET_ITEM(children.get(), static_cast<Py_ssize_t>(i), child);
-    }
     Ref dict(PyDict_New());
     if (!dict) return nullptr;
     if (!set_item(dict.get(), kId, to_py_str(node.id)) ||

@@ -2,15 +2,16 @@
 // its spec, setting `__file__`, and `exec_module` then registers the classes and functions in a
 // fixed order.
 //
-// The classes are made once per process and every module object of the process holds the same
-// ones. A second import of the module (after removing it from sys.modules, or in another
-// interpreter) therefore gives the classes that earlier objects and pickles refer to, and the
-// Document class that every result is made of stays one class. For the same reason the module
-// keeps no per-module state, and it declares no support for interpreters with their own lock.
+// The classes and functions are made once per process, and every module object of the process
+// holds the same ones, as with single-phase initialisation. A second import of the module (after
+// removing it from sys.modules, or in another interpreter) therefore gives the classes that
+// earlier objects and pickles refer to, and the Document class that every result is made of stays
+// one class. For the same reason the module keeps no per-module state, and it declares no support
+// for interpreters with their own lock.
 #include <climits>
 #include <cstdlib>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include "python/classes.hpp"
 #include "python/document_type.hpp"
@@ -31,9 +32,8 @@ void find_vocabulary(PyObject* module) {
         PyErr_Clear();
         return;
     }
-    const std::string_view path(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
-    const std::size_t slash = path.rfind('/');
-    std::string folder(path.substr(0, slash == std::string_view::npos ? 0 : slash + 1));
+    std::string folder = PyBytes_AS_STRING(encoded.get());  // a file name holds no NUL
+    folder.resize(folder.rfind('/') + 1);                   // no '/' leaves nothing: npos + 1 is 0
     folder += "vocab";
     // Absolute, so that a later change of the working directory does not lose it.
     char resolved[PATH_MAX];
@@ -45,6 +45,24 @@ bool add(PyObject* module, const char* name, PyObject* object) {
     return owned && PyModule_AddObjectRef(module, name, owned.get()) == 0;
 }
 
+bool add_functions(PyObject* module) {
+    static std::vector<PyObject*> functions;  // never released, like the classes
+    if (functions.empty()) {
+        Ref name(PyModule_GetNameObject(module));
+        std::vector<Ref> made;
+        for (PyMethodDef* def = kPdfFunctions; name && def->ml_name != nullptr; ++def) {
+            made.emplace_back(PyCFunction_NewEx(def, module, name.get()));
+            if (!made.back()) return false;
+        }
+        if (!name) return false;
+        for (Ref& function : made) functions.push_back(function.release());
+    }
+    for (std::size_t i = 0; i < functions.size(); ++i) {
+        if (!add(module, kPdfFunctions[i].ml_name, Py_NewRef(functions[i]))) return false;
+    }
+    return true;
+}
+
 int exec_module(PyObject* module) {
     find_vocabulary(module);
     if (!add(module, "Document", create_document_type(module))) return -1;
@@ -52,7 +70,7 @@ int exec_module(PyObject* module) {
         if (!add(module, cls.name, cls.create())) return -1;
     }
     if (!add(module, "PDFLoader", create_pdf_loader_type())) return -1;
-    return PyModule_AddFunctions(module, kPdfFunctions);
+    return add_functions(module) ? 0 : -1;
 }
 
 PyModuleDef_Slot kSlots[] = {

@@ -31,14 +31,7 @@ std::optional<OptionalTextsKind::Value> OptionalTextsKind::convert(const char* n
 }
 
 PyObject* OptionalTextsKind::to_py(const std::vector<std::string>& values) {
-    Ref list(PyList_New(static_cast<Py_ssize_t>(values.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        PyObject* item = TextKind::to_py(values[i]);
-        if (item == nullptr) return nullptr;
-        PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
-    }
-    return list.release();
+    return list_of(values, [](const std::string& value) { return TextKind::to_py(value); });
 }
 
 }  // namespace slivr::py

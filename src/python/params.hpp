@@ -139,37 +139,30 @@ struct Param {
     bool required = false;         // required parameters come first and have no default
 };
 
+// The rows, one maker per kind.
 template <typename Get>
-constexpr Param<SizeKind, Get> size(const char* name, std::uint64_t fallback, Get get) {
-    return {name, fallback, get};
+constexpr auto size(const char* name, std::uint64_t fallback, Get get) {
+    return Param<SizeKind, Get>{name, fallback, get};
 }
 template <typename Get>
-constexpr Param<Real32Kind, Get> real32(const char* name, float fallback, Get get) {
-    return {name, fallback, get};
-}
+constexpr auto real32(const char* name, float fallback, Get get) { return Param<Real32Kind, Get>{name, fallback, get}; }
 template <typename Get>
-constexpr Param<RealKind, Get> real(const char* name, double fallback, Get get) {
-    return {name, fallback, get};
-}
+constexpr auto real(const char* name, double fallback, Get get) { return Param<RealKind, Get>{name, fallback, get}; }
 template <typename Get>
-constexpr Param<FlagKind, Get> flag(const char* name, bool fallback, Get get) {
-    return {name, fallback, get};
-}
+constexpr auto flag(const char* name, bool fallback, Get get) { return Param<FlagKind, Get>{name, fallback, get}; }
 template <typename Get>
-constexpr Param<TextKind, Get> required_text(const char* name, Get get) {
-    return {name, {}, get, true};
-}
+constexpr auto required_text(const char* name, Get get) { return Param<TextKind, Get>{name, {}, get, true}; }
 template <auto Parse, auto Name, typename E, typename Get>
-constexpr Param<ChoiceKind<E, Parse, Name>, Get> choice(const char* name, E fallback, Get get) {
-    return {name, fallback, get};
+constexpr auto choice(const char* name, E fallback, Get get) {
+    return Param<ChoiceKind<E, Parse, Name>, Get>{name, fallback, get};
 }
 template <typename Get>
-constexpr Param<OptionalSizeKind, Get> optional_size(const char* name, Get get) {
-    return {name, std::nullopt, get};
+constexpr auto optional_size(const char* name, Get get) {
+    return Param<OptionalSizeKind, Get>{name, std::nullopt, get};
 }
 template <typename Get>
-constexpr Param<OptionalTextsKind, Get> optional_texts(const char* name, Get get) {
-    return {name, std::nullopt, get};
+constexpr auto optional_texts(const char* name, Get get) {
+    return Param<OptionalTextsKind, Get>{name, std::nullopt, get};
 }
 
 // The parameter list of a constructor, `Function(rows...)`.

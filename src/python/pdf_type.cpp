@@ -44,7 +44,7 @@ Ref trusted_search_path() {
             PyErr_Clear();
             continue;
         }
-        const char* folder = PyBytes_AS_STRING(encoded.get());
+        const char* folder = PyBytes_AS_STRING(encoded.get());  // inside `encoded`, alive until the next entry
         const std::string real = real_path(folder);
         if (folder[0] != '/' || real.empty() || real == cwd) continue;
         if (PyList_Append(out.get(), entry.get()) != 0) return {};
