@@ -22,7 +22,7 @@ struct Literal {
     char text[N] = {};
 
     constexpr Literal() = default;
-    constexpr Literal(const char (&s)[N]) {  // NOLINT: implicit, so that "name" can be written
+    constexpr Literal(const char (&s)[N]) {  // implicit, so that a template argument can be "name"
         for (std::size_t i = 0; i < N; ++i) text[i] = s[i];
     }
     constexpr const char* c_str() const { return text; }
@@ -60,7 +60,6 @@ struct FastMethod {
 // set when there is none), and how the docstring shows the receiver.
 template <typename T, const T* (*Of)(PyObject*), bool IsMethod = true>
 struct Receiver {
-    using Target = T;
     static const T* of(PyObject* self) { return Of(self); }
     static constexpr Literal opening = [] {
         if constexpr (IsMethod) return Literal("($self, ");
