@@ -181,11 +181,11 @@ constexpr ClassEntry entry() {
 }  // namespace
 
 const std::array<ClassEntry, 16> kChunkerClasses{
-    entry<kRecursiveChunker>(),  entry<kTokenChunker>(),        entry<kSentenceChunker>(),
-    entry<kParagraphChunker>(),  entry<kSemanticChunker>(),     entry<kPropositionChunker>(),
-    entry<kContextualChunker>(), entry<kQueryAwareChunker>(),   entry<kAgenticChunker>(),
-    entry<kHierarchicalChunker>(), entry<kMarkdownChunker>(),   entry<kCodeChunker>(),
-    entry<kJsonChunker>(),       entry<kHtmlChunker>(),         entry<kCharacterChunker>(),
+    entry<kRecursiveChunker>(),    entry<kTokenChunker>(),        entry<kSentenceChunker>(),
+    entry<kParagraphChunker>(),    entry<kSemanticChunker>(),     entry<kPropositionChunker>(),
+    entry<kContextualChunker>(),   entry<kQueryAwareChunker>(),   entry<kAgenticChunker>(),
+    entry<kHierarchicalChunker>(), entry<kMarkdownChunker>(),     entry<kCodeChunker>(),
+    entry<kJsonChunker>(),         entry<kHtmlChunker>(),         entry<kCharacterChunker>(),
     entry<kWordChunker>(),
 };
 
