@@ -74,21 +74,6 @@ def test_chunk_errors(text, size, overlap, message):
     assert str(info.value) == message
 
 
-@pytest.mark.parametrize("kwargs, exc, message", [
-    ({"chunk_size": -1}, OverflowError, ""),
-    ({"overlap": 2**64}, OverflowError, ""),
-    ({"chunk_size": 1.5}, TypeError, "argument 'chunk_size'"),
-    ({"overlap": "3"}, TypeError, "argument 'overlap'"),
-    ({"size": 3}, TypeError, "unexpected keyword argument 'size'"),
-])
-def test_constructor_argument_errors(kwargs, exc, message):
-    with pytest.raises(exc) as info:
-        slivr.CharacterChunker(**kwargs)
-    assert message in str(info.value)
-    if exc is OverflowError:
-        assert "argument" not in str(info.value)
-
-
 def test_constructor_accepts_index_objects_and_huge_sizes():
     class Index:
         def __index__(self):

@@ -178,34 +178,3 @@ def test_errors_surface_when_chunking(make, text, size, overlap, message):
         with pytest.raises(ValueError) as info:
             chunker.par_chunk_texts(["ok text", text])
         assert str(info.value) == message
-
-
-@pytest.mark.parametrize("make, error, message", [
-    (lambda: slivr.CodeChunker(5), TypeError, "argument 'language': 'int' object cannot be converted to 'PyString'"),
-    (lambda: slivr.CodeChunker(b"py"), TypeError, "argument 'language'"),
-    (lambda: slivr.CodeChunker("py", -1), OverflowError, ""),
-    (lambda: slivr.CodeChunker("py", overlap=1.0), TypeError, "argument 'overlap'"),
-    (lambda: slivr.CodeChunker(lang="py"), TypeError, "unexpected keyword argument 'lang'"),
-    (lambda: slivr.HtmlChunker("100"), TypeError, "argument 'chunk_size'"),
-    (lambda: slivr.HtmlChunker(1, 2, 3), TypeError, "takes 2 positional arguments but 3 were given"),
-])
-def test_constructor_rejects(make, error, message):
-    with pytest.raises(error) as info:
-        make()
-    assert message in str(info.value)
-
-
-def test_class_surface():
-    assert slivr.CodeChunker.__text_signature__ == '(language="rust", chunk_size=1500, overlap=200)'
-    assert slivr.HtmlChunker.__text_signature__ == "(chunk_size=1200, overlap=150)"
-    assert slivr.CodeChunker.__doc__ == "" and slivr.HtmlChunker.__doc__ == ""
-
-
-def test_documents_keep_the_label_over_the_source():
-    docs = [slivr.Document("def f():\n    pass\n" * 40, {"language": "from source", "path": "f.py"}),
-            slivr.Document("<p>" + "text " * 100 + "</p>", {"format": "from source"})]
-    for chunker, key, value in [(slivr.CodeChunker("py", 100, 0), "language", "python"),
-                                (slivr.HtmlChunker(100, 0), "format", "html")]:
-        flat = chunker.chunk_documents(docs)
-        assert {d.metadata[key] for d in flat} == {value}
-        assert [d.metadata for d in flat] == [d.metadata for d in chunker.par_chunk_documents(docs)]

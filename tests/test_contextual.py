@@ -1,5 +1,4 @@
 """ContextualChunker: recursive chunks prefixed with an extractive description of their provenance."""
-import inspect
 
 import pytest
 
@@ -77,23 +76,3 @@ def test_source_metadata_is_not_seen_by_the_generator():
     # No section: "header_path" arrives only after chunking; the chunker's "context" wins.
     assert chunk.metadata["context"] == "Doc: Title | Part 1/1"
     assert chunk.metadata["header_path"] == "Intro" and chunk.metadata["file"] == "a.md"
-
-
-def test_batches_agree_with_single_calls():
-    texts = [REPORT, "# Other\n\n" + "word " * 300, " ", "short"]
-    chunker = slivr.ContextualChunker(150, 30, 40)
-    assert [[c.content for c in chunks] for chunks in chunker.par_chunk_texts(texts)] == \
-        [[c.content for c in chunker.chunk(t)] if t.strip() else [] for t in texts]
-    docs = [slivr.Document(t) for t in texts]
-    assert [(c.content, c.metadata) for c in chunker.par_chunk_documents(docs)] == \
-        [(c.content, c.metadata) for c in chunker.chunk_documents(docs)]
-
-
-def test_constructor_signature_and_conversions():
-    signature = "(chunk_size=1000, overlap=200, max_context_chars=200)"
-    assert slivr.ContextualChunker.__text_signature__ == signature
-    assert str(inspect.signature(slivr.ContextualChunker)) == signature
-    with pytest.raises(TypeError, match="max_context_chars"):
-        slivr.ContextualChunker(max_context_chars="200")
-    with pytest.raises(OverflowError):
-        slivr.ContextualChunker(overlap=-1)

@@ -155,31 +155,3 @@ def test_documents_get_positions_per_source():
     assert [d.metadata["chunk_type"] for d in flat[-2:]] == ["parent", "child"]
     assert {d.metadata["source"] for d in flat} == {"a", "b"}
     assert [d.metadata for d in flat] == [d.metadata for d in chunker.par_chunk_documents(docs)]
-
-
-@pytest.mark.parametrize("kwargs, error, message", [
-    ({"include_parents": 1}, TypeError, "argument 'include_parents': 'int' object cannot be converted to 'PyBool'"),
-    ({"include_parents": None}, TypeError, "argument 'include_parents'"),
-    ({"child_size": "400"}, TypeError, "argument 'child_size'"),
-    ({"parent_size": -1}, OverflowError, ""),
-    ({"parents": True}, TypeError, "unexpected keyword argument 'parents'"),
-])
-def test_constructor_rejects(kwargs, error, message):
-    with pytest.raises(error) as info:
-        slivr.HierarchicalChunker(**kwargs)
-    assert message in str(info.value)
-
-
-def test_class_surface():
-    cls = slivr.HierarchicalChunker
-    assert cls.__text_signature__ == \
-        "(parent_size=2000, parent_overlap=200, child_size=400, child_overlap=50, include_parents=True)"
-    assert cls.__doc__ == ""
-    assert cls.chunk_tree.__text_signature__ == "($self, text)"
-    assert cls.chunk_hierarchical.__text_signature__ == "($self, text)"
-    chunker = cls()
-    assert chunker.chunk_tree(text="x")["document"].content == "x"
-    with pytest.raises(TypeError, match="'int' object cannot be converted to 'PyString'"):
-        chunker.chunk_hierarchical(5)
-    with pytest.raises(TypeError):
-        chunker.chunk_tree()

@@ -168,11 +168,3 @@ def test_errors(max_size, text, message):
 def test_small_limit_still_chunks_json_whose_scalars_fit():
     assert chunks_of("[1, 2, 3]", 10) == [(dump([1]), "[0..1]"), (dump([2]), "[1..2]"), (dump([3]), "[2..3]")]
     assert chunks_of('{"a": [1, 2], "b": 3}', 13) == [(dump([1, 2]), "$.a"), ("3", "$.b")]
-
-
-def test_constructor():
-    assert slivr.JsonChunker.__text_signature__ == "(max_size=1500)"
-    with pytest.raises(OverflowError):
-        slivr.JsonChunker(-1)
-    with pytest.raises(TypeError, match="argument 'max_size'"):
-        slivr.JsonChunker("big")

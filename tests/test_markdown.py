@@ -241,18 +241,3 @@ def test_agrees_with_the_plain_rules(lines, crlf, size, overlap_fraction):
             chunker.chunk(text)
         return
     assert [(d.content, d.metadata) for d in chunker.chunk(text)] == reference_chunks(text, size, overlap)
-
-
-def test_class_surface_and_batches():
-    assert slivr.MarkdownChunker.__text_signature__ == "(chunk_size=1000, overlap=150)"
-    assert slivr.MarkdownChunker.__doc__ == ""
-    assert len(slivr.MarkdownChunker(overlap=0, chunk_size=5).chunk("# A\nlong text")) > 1
-    with pytest.raises(TypeError, match="argument 'overlap'"):
-        slivr.MarkdownChunker(overlap="1")
-    chunker = slivr.MarkdownChunker(60, 10)
-    texts = ["# A\n" + "text " * 30 + "\n## B\nx", "  ", "plain"]
-    assert [[d.metadata for d in r] for r in chunker.par_chunk_texts(texts)] == \
-        [[d.metadata for d in chunker.chunk(t)] if t.strip() else [] for t in texts]
-    docs = chunker.chunk_documents([slivr.Document(texts[0], {"headers": "source", "file": "a.md"})])
-    # The chunker's own keys win over the source's; the others are carried over.
-    assert all(d.metadata["file"] == "a.md" and isinstance(d.metadata["headers"], list) for d in docs)

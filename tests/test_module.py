@@ -19,29 +19,21 @@ def test_module_docstring_and_registration_order():
     assert registered == table
 
 
-def test_text_signatures():
+def test_document_text_signatures():
+    # The chunkers' signatures are checked from the catalog (test_classes.py).
     assert slivr.Document.__text_signature__ == "(content, metadata=None)"
+    assert str(inspect.signature(slivr.Document)) == "(content, metadata=None)"
     assert slivr.Document.__doc__ == "A document chunk holding text content and metadata"
-    assert slivr.CharacterChunker.__text_signature__ == "(chunk_size=1000, overlap=200)"
-    assert slivr.CharacterChunker.__doc__ == ""
-    assert str(inspect.signature(slivr.CharacterChunker)) == "(chunk_size=1000, overlap=200)"
-    c = slivr.CharacterChunker()
-    for name, arg in [("chunk", "text"), ("chunk_documents", "docs"), ("par_chunk_texts", "texts"),
-                      ("par_chunk_documents", "docs")]:
-        method = getattr(slivr.CharacterChunker, name)
-        assert method.__text_signature__ == f"($self, {arg})"
-        assert list(inspect.signature(method).parameters) == ["self", arg]
-        assert str(inspect.signature(getattr(c, name))) == f"({arg})"
     assert slivr.Document.to_dict.__text_signature__ == "($self)"
 
 
-@pytest.mark.parametrize("cls", [slivr.Document, slivr.CharacterChunker])
-def test_classes_cannot_be_subclassed(cls):
-    with pytest.raises(TypeError):
-        type("Sub", (cls,), {})
-
-
 CLASSES = [slivr.Document, slivr.PDFLoader] + [e.cls for e in catalog.present()]
+
+
+@pytest.mark.parametrize("cls", CLASSES, ids=lambda c: c.__name__)
+def test_classes_cannot_be_subclassed(cls):
+    with pytest.raises(TypeError, match="is not an acceptable base type"):
+        type("Sub", (cls,), {})
 
 
 def _raw_new(cls, *args, **kwargs):

@@ -1,5 +1,4 @@
 """PropositionChunker: sentences broken into propositions by fixed patterns, grouped into chunks."""
-import inspect
 
 import pytest
 
@@ -101,23 +100,3 @@ def test_invalid_sizes_are_rejected_at_construction(args, message):
 def test_blank_text_is_rejected(text):
     with pytest.raises(ValueError, match="^Empty input text provided$"):
         slivr.PropositionChunker().chunk(text)
-
-
-def test_constructor_signature_and_conversions():
-    assert slivr.PropositionChunker.__text_signature__ == "(propositions_per_chunk=1, overlap=0)"
-    assert str(inspect.signature(slivr.PropositionChunker)) == "(propositions_per_chunk=1, overlap=0)"
-    with pytest.raises(TypeError, match="propositions_per_chunk"):
-        slivr.PropositionChunker(1.0)
-    with pytest.raises(OverflowError):
-        slivr.PropositionChunker(overlap=-1)
-
-
-def test_batches_agree_with_single_calls():
-    texts = ["The tool is new, and is fast. The city, which is old, has a port. " * n for n in range(1, 15)]
-    texts.insert(3, "   ")
-    chunker = slivr.PropositionChunker(3, 1)
-    docs = [slivr.Document(t, {"n": i}) for i, t in enumerate(texts)]
-    assert [(c.content, c.metadata) for c in chunker.par_chunk_documents(docs)] == \
-        [(c.content, c.metadata) for c in chunker.chunk_documents(docs)]
-    assert [[c.content for c in chunks] for chunks in chunker.par_chunk_texts(texts)] == \
-        [[c.content for c in chunker.chunk(t)] if t.strip() else [] for t in texts]

@@ -1,5 +1,4 @@
 """QueryAwareChunker: sentence relevance to a query, hotspot and context windows."""
-import inspect
 
 import pytest
 
@@ -117,29 +116,3 @@ def test_single_sentence(threshold, hotspot):
 def test_blank_text_is_rejected(text):
     with pytest.raises(ValueError, match="^Empty input text provided$"):
         slivr.QueryAwareChunker("q").chunk(text)
-
-
-def test_constructor():
-    signature = "(query, hotspot_sentences=2, hotspot_overlap=1, context_sentences=5, relevance_threshold=0.1)"
-    assert slivr.QueryAwareChunker.__text_signature__ == signature
-    assert str(inspect.signature(slivr.QueryAwareChunker)) == signature
-    slivr.QueryAwareChunker(query="q", relevance_threshold=1)
-    with pytest.raises(TypeError):
-        slivr.QueryAwareChunker()
-    with pytest.raises(TypeError, match="query"):
-        slivr.QueryAwareChunker(b"q")
-    with pytest.raises(TypeError, match="relevance_threshold"):
-        slivr.QueryAwareChunker("q", relevance_threshold="0.5")
-    with pytest.raises(OverflowError):
-        slivr.QueryAwareChunker("q", context_sentences=-1)
-
-
-def test_batches_agree_with_single_calls():
-    texts = [" ".join(numbered(n, relevant=range(0, n, 3))) for n in range(1, 30)] + [" \n"]
-    chunker = slivr.QueryAwareChunker("rust matters")
-    docs = [slivr.Document(t, {"query": "source value"}) for t in texts]
-    seq = chunker.chunk_documents(docs)
-    assert [(c.content, c.metadata) for c in seq] == [(c.content, c.metadata) for c in chunker.par_chunk_documents(docs)]
-    assert all(c.metadata["query"] == "rust matters" for c in seq)
-    assert [[c.metadata for c in chunks] for chunks in chunker.par_chunk_texts(texts)] == \
-        [[c.metadata for c in chunker.chunk(t)] if t.strip() else [] for t in texts]

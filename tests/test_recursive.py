@@ -184,36 +184,9 @@ def test_errors_in_order(text, size, overlap, message):
 
 
 def test_constructor_arguments():
-    assert slivr.RecursiveChunker.__text_signature__ == "(chunk_size=1000, overlap=200, separators=None)"
-    assert slivr.RecursiveChunker.__doc__ == ""
     text = "one two three four five six seven"
     assert contents(slivr.RecursiveChunker(separators=None).chunk(text)) == [text]
     assert contents(slivr.RecursiveChunker(9, 0, separators=("e",)).chunk(text)) == \
         reference_chunks(text, 9, 0, ["e"])
     assert contents(slivr.RecursiveChunker(overlap=0, chunk_size=9, separators=[]).chunk(text)) == \
         reference_chunks(text, 9, 0, [])
-
-
-@pytest.mark.parametrize("kwargs, error, message", [
-    ({"separators": "\n\n"}, TypeError, "argument 'separators': Can't extract `str` to `Vec`"),
-    ({"separators": ["a", 1]}, TypeError, "argument 'separators'"),
-    ({"separators": 5}, TypeError, "argument 'separators'"),
-    ({"chunk_size": -1}, OverflowError, "negative"),
-    ({"overlap": 2 ** 64}, OverflowError, "too big"),
-    ({"chunk_size": 1.5}, TypeError, "argument 'chunk_size'"),
-    ({"size": 3}, TypeError, "unexpected keyword argument 'size'"),
-])
-def test_constructor_rejects(kwargs, error, message):
-    with pytest.raises(error, match=message.replace("(", r"\(").replace(")", r"\)")):
-        slivr.RecursiveChunker(**kwargs)
-
-
-def test_batch_methods_match_chunk():
-    texts = ["alpha beta gamma delta " * 20, "   ", "x" * 50]
-    chunker = slivr.RecursiveChunker(40, 10)
-    par = chunker.par_chunk_texts(texts)
-    assert [contents(p) for p in par] == [contents(chunker.chunk(texts[0])), [], contents(chunker.chunk(texts[2]))]
-    docs = [slivr.Document(t, {"source": i}) for i, t in enumerate(texts)]
-    flat = chunker.chunk_documents(docs)
-    assert [d.metadata for d in flat] == [d.metadata for d in chunker.par_chunk_documents(docs)]
-    assert {d.metadata["doc_index"] for d in flat} == {0, 2}

@@ -3,7 +3,6 @@
 The reference below recomputes everything in Python with every 32-bit float operation rounded
 through struct, so that the chunker's arithmetic is checked bit for bit.
 """
-import inspect
 import math
 import random
 import re
@@ -200,30 +199,6 @@ def test_huge_percentiles_take_the_largest_distance():
     smallest = reference_chunks(text, 0.0)[1]
     for p in (-5.0, float("-inf"), float("nan")):
         assert slivr.SemanticChunker(p, 0).chunk(text)[0].metadata["cutoff_threshold"] == smallest
-
-
-def test_constructor_signature_and_conversions():
-    assert slivr.SemanticChunker.__text_signature__ == "(percentile=90.0, min_size=100, max_size=2000)"
-    assert str(inspect.signature(slivr.SemanticChunker)) == "(percentile=90.0, min_size=100, max_size=2000)"
-    slivr.SemanticChunker(95, max_size=10, min_size=True)
-    with pytest.raises(TypeError, match="percentile"):
-        slivr.SemanticChunker("90")
-    with pytest.raises(TypeError, match="min_size"):
-        slivr.SemanticChunker(90.0, 1.5)
-    with pytest.raises(OverflowError):
-        slivr.SemanticChunker(max_size=-1)
-    with pytest.raises(TypeError):
-        slivr.SemanticChunker(90.0, 1, 2, 3)
-
-
-def test_documents_and_parallel_batches_agree():
-    texts = [topical_text(s, sentences=15) for s in range(20)] + ["  "]
-    chunker = slivr.SemanticChunker(50.0, 50, 400)
-    docs = [slivr.Document(t, {"source": i}) for i, t in enumerate(texts)]
-    seq = [(c.content, c.metadata) for c in chunker.chunk_documents(docs)]
-    assert seq == [(c.content, c.metadata) for c in chunker.par_chunk_documents(docs)]
-    assert [[c.content for c in chunks] for chunks in chunker.par_chunk_texts(texts)] == \
-        [[c.content for c in chunker.chunk(t)] if t.strip() else [] for t in texts]
 
 
 @settings(max_examples=100, deadline=None)

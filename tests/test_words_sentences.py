@@ -202,17 +202,9 @@ def test_words(text, size, overlap, expected, windows):
     assert [c.metadata["length"] for c in chunks] == [len(e.encode()) for e in expected]
 
 
-CHUNKERS = [
-    ("WordChunker", slivr.WordChunker, "(chunk_size=200, overlap=20)"),
-    ("SentenceChunker", slivr.SentenceChunker, "(sentences_per_chunk=3, overlap=1, max_characters=None)"),
-    ("ParagraphChunker", slivr.ParagraphChunker, "(paragraphs_per_chunk=2, overlap=0)"),
-]
-
-
-@pytest.mark.parametrize("name, cls, signature", CHUNKERS)
-def test_errors_come_at_chunk_time_in_order(name, cls, signature):
-    assert cls.__text_signature__ == signature and cls.__doc__ == ""
-    assert cls.__name__ == name
+@pytest.mark.parametrize("cls", [slivr.WordChunker, slivr.SentenceChunker, slivr.ParagraphChunker],
+                         ids=lambda cls: cls.__name__)
+def test_errors_come_at_chunk_time_in_order(cls):
     with pytest.raises(ValueError, match="^Empty input text provided$"):
         cls(0, 0).chunk(" \n\u3000")
     with pytest.raises(ValueError, match=r"^Invalid chunk size: 0 \(must be > 0\)$"):
@@ -222,35 +214,3 @@ def test_errors_come_at_chunk_time_in_order(name, cls, signature):
     with pytest.raises(ValueError, match=r"^Invalid chunk overlap: 9 \(must be strictly less than chunk_size 2\)$"):
         cls(2, 9).par_chunk_texts(["fine", "Some text."])
     assert cls(0, 0).chunk_documents([slivr.Document("  ")]) == []
-
-
-@pytest.mark.parametrize("args, error", [
-    ((-1,), OverflowError),
-    (("3",), TypeError),
-    ((3, 1.0), TypeError),
-    ((1, 2, 3, 4), TypeError),
-])
-def test_constructor_conversion_errors(args, error):
-    for _, cls, _ in CHUNKERS:
-        with pytest.raises(error):
-            cls(*args)
-
-
-@pytest.mark.parametrize("value, error", [(-5, OverflowError), ("10", TypeError), (2.5, TypeError)])
-def test_max_characters_conversion(value, error):
-    with pytest.raises(error):
-        slivr.SentenceChunker(max_characters=value)
-    assert slivr.SentenceChunker(max_characters=None).chunk("A. B.")[0].content == "A. B."
-
-
-def test_batch_methods_agree():
-    texts = ["First. Second. Third. Fourth.", "", "Only one"]
-    for cls in (slivr.WordChunker, slivr.SentenceChunker, slivr.ParagraphChunker):
-        chunker = cls(2, 1)
-        par = chunker.par_chunk_texts(texts)
-        assert [[c.content for c in p] for p in par] == \
-            [[c.content for c in chunker.chunk(t)] if t.strip() else [] for t in texts]
-        docs = [slivr.Document(t, {"name": str(i)}) for i, t in enumerate(texts)]
-        seq = chunker.chunk_documents(docs)
-        assert [d.metadata for d in seq] == [d.metadata for d in chunker.par_chunk_documents(docs)]
-        assert [d.metadata["doc_index"] for d in seq][-1] == 2

@@ -53,7 +53,11 @@ public:
 // `min_chars`, when the next sentence shares almost no content words with it. Never fails.
 class HeuristicAgenticDecisionMaker final : public AgenticDecisionMaker {
 public:
-    explicit HeuristicAgenticDecisionMaker(std::size_t max_chars = 1200, std::size_t min_chars = 150)
+    static constexpr std::size_t kDefaultMaxChars = 1200;
+    static constexpr std::size_t kDefaultMinChars = 150;
+
+    explicit HeuristicAgenticDecisionMaker(std::size_t max_chars = kDefaultMaxChars,
+                                           std::size_t min_chars = kDefaultMinChars)
         : max_chars(max_chars), min_chars(min_chars) {}
 
     Result<AgenticDecision> decide(std::span<const std::string_view> current_sentences,

@@ -38,7 +38,11 @@ CodeLanguage code_language_from_name(std::string_view name);
 
 class CodeChunker final : public LabelledRecursiveChunker {
 public:
-    explicit CodeChunker(CodeLanguage language, std::uint64_t chunk_size = 1500, std::uint64_t overlap = 200);
+    static constexpr std::uint64_t kDefaultChunkSize = 1500;
+    static constexpr std::uint64_t kDefaultOverlap = 200;
+
+    explicit CodeChunker(CodeLanguage language, std::uint64_t chunk_size = kDefaultChunkSize,
+                         std::uint64_t overlap = kDefaultOverlap);
 
     const CodeLanguage language;
 };

@@ -123,7 +123,7 @@ std::string ContentMode::apply(std::string_view content, std::string_view contex
 ContextualChunker::ContextualChunker()
     : mode_(ContentMode::prefix()),
       base_(std::make_shared<const RecursiveChunker>()),
-      generator_(std::make_shared<const ExtractiveContextGenerator>(200)) {}
+      generator_(std::make_shared<const ExtractiveContextGenerator>()) {}
 
 ContextualChunker ContextualChunker::with_base_chunker(std::shared_ptr<const Chunker> base) && {
     base_ = std::move(base);

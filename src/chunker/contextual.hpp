@@ -35,7 +35,10 @@ public:
 // first line that is not empty once trimmed and stripped of leading '#'s, else "Document".
 class ExtractiveContextGenerator final : public ContextGenerator {
 public:
-    explicit ExtractiveContextGenerator(std::size_t max_context_chars = 200) : max_context_chars(max_context_chars) {}
+    static constexpr std::size_t kDefaultMaxContextChars = 200;
+
+    explicit ExtractiveContextGenerator(std::size_t max_context_chars = kDefaultMaxContextChars)
+        : max_context_chars(max_context_chars) {}
 
     Result<std::string> generate_context(std::string_view text, const Document& chunk, std::size_t index,
                                          std::size_t total) const override;
@@ -80,7 +83,7 @@ private:
 
 class ContextualChunker final : public Chunker {
 public:
-    // Prefix mode, a RecursiveChunker with its defaults, an ExtractiveContextGenerator with 200.
+    // Prefix mode, a RecursiveChunker and an ExtractiveContextGenerator with their defaults.
     ContextualChunker();
 
     ContextualChunker with_base_chunker(std::shared_ptr<const Chunker> base) &&;

@@ -33,6 +33,9 @@ public:
     // zero child size are left for the inner chunkers to report when they chunk.
     static Result<HierarchicalChunker> with_sizes(std::uint64_t parent_size, std::uint64_t parent_overlap,
                                                   std::uint64_t child_size, std::uint64_t child_overlap);
+    // Whether `chunk` gives the parents before their children, unless told otherwise.
+    static constexpr bool kDefaultIncludeParents = true;
+
     // The same chunker, whose `chunk` leaves the parents out when `include` is false.
     HierarchicalChunker with_include_parents(bool include) &&;
     // The same chunker, counting both sizes and overlaps with `length` instead of in bytes.
@@ -55,7 +58,7 @@ private:
 
     RecursiveChunker parent_;
     RecursiveChunker child_;
-    bool include_parents_ = true;
+    bool include_parents_ = kDefaultIncludeParents;
 };
 
 }  // namespace slivr

@@ -16,7 +16,10 @@ std::vector<std::string> html_separators();
 
 class HtmlChunker final : public LabelledRecursiveChunker {
 public:
-    explicit HtmlChunker(std::uint64_t chunk_size = 1200, std::uint64_t overlap = 150);
+    static constexpr std::uint64_t kDefaultChunkSize = 1200;
+    static constexpr std::uint64_t kDefaultOverlap = 150;
+
+    explicit HtmlChunker(std::uint64_t chunk_size = kDefaultChunkSize, std::uint64_t overlap = kDefaultOverlap);
 };
 
 }  // namespace slivr

@@ -11,7 +11,9 @@ namespace slivr {
 
 class JsonChunker final : public Chunker {
 public:
-    explicit JsonChunker(std::uint64_t max_size = 1500);
+    static constexpr std::uint64_t kDefaultMaxSize = 1500;
+
+    explicit JsonChunker(std::uint64_t max_size = kDefaultMaxSize);
 
     Result<Documents> chunk(std::string_view text) const override;
 

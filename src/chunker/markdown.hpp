@@ -45,7 +45,10 @@ std::vector<MarkdownSection> scan_markdown_sections(std::string_view text);
 
 class MarkdownChunker final : public Chunker {
 public:
-    explicit MarkdownChunker(std::uint64_t chunk_size = 1000, std::uint64_t overlap = 150);
+    static constexpr std::uint64_t kDefaultChunkSize = 1000;
+    static constexpr std::uint64_t kDefaultOverlap = 150;
+
+    explicit MarkdownChunker(std::uint64_t chunk_size = kDefaultChunkSize, std::uint64_t overlap = kDefaultOverlap);
 
     Result<Documents> chunk(std::string_view text) const override;
 

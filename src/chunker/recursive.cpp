@@ -356,7 +356,8 @@ void split_recursive(std::uint64_t chunk_size, SeparatorPlacement placement, std
 
 }  // namespace
 
-RecursiveChunker::RecursiveChunker() : separators{"\n\n", "\n", " ", ""}, chunk_size(1000), overlap(200) {}
+RecursiveChunker::RecursiveChunker()
+    : separators{"\n\n", "\n", " ", ""}, chunk_size(kDefaultChunkSize), overlap(kDefaultOverlap) {}
 
 void RecursiveChunker::split_by_char_indices_into(std::uint64_t size, std::string_view text,
                                                   std::vector<std::string_view>& out) {

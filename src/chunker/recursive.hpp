@@ -22,7 +22,10 @@ enum class SeparatorPlacement : std::uint8_t {
 
 class RecursiveChunker final : public Chunker {
 public:
-    // The defaults: paragraph break, line feed, blank, then characters; 1000 bytes, 200 overlap.
+    static constexpr std::uint64_t kDefaultChunkSize = 1000;
+    static constexpr std::uint64_t kDefaultOverlap = 200;
+
+    // The defaults: paragraph break, line feed, blank, then characters, and the sizes above.
     RecursiveChunker();
 
     Result<Documents> chunk(std::string_view text) const override;

@@ -134,10 +134,10 @@ std::expected<TokenEncoding, std::string> token_encoding_from_name(std::string_v
 }
 
 Result<TokenChunker> TokenChunker::with_encoding(std::uint64_t chunk_size, std::uint64_t overlap,
-                                                 TokenEncoding encoding) {
+                                                 TokenEncoding encoding, const std::string& vocabulary_directory) {
     if (chunk_size == 0) return fail(SlivrError::invalid_chunk_size(0));
     if (overlap >= chunk_size) return fail(SlivrError::invalid_chunk_overlap(chunk_size, overlap));
-    auto tokenizer = tokenizer::BpeTokenizer::shared(encoding);
+    auto tokenizer = tokenizer::BpeTokenizer::shared(encoding, vocabulary_directory);
     if (!tokenizer) return fail(std::move(tokenizer.error()));
     return TokenChunker(chunk_size, overlap, std::move(*tokenizer));
 }

@@ -16,9 +16,11 @@ using tokenizer::TokenEncoding;
 
 class TokenChunker final : public Chunker {
 public:
-    // Checks the sizes (size > 0, overlap < size), then loads the encoding. Chunkers of one
-    // encoding share its immutable tokenizer, read once per process.
-    static Result<TokenChunker> with_encoding(std::uint64_t chunk_size, std::uint64_t overlap, TokenEncoding encoding);
+    // Checks the sizes (size > 0, overlap < size), then loads the encoding from the vocabulary
+    // files in `vocabulary_directory`. Chunkers of one encoding share its immutable tokenizer,
+    // read once per process.
+    static Result<TokenChunker> with_encoding(std::uint64_t chunk_size, std::uint64_t overlap, TokenEncoding encoding,
+                                              const std::string& vocabulary_directory);
 
     Result<Documents> chunk(std::string_view text) const override;
 

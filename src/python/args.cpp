@@ -9,6 +9,7 @@ namespace {
 
 std::optional<std::size_t> index_of(const Params& params, PyObject* keyword) {
     Py_ssize_t size = 0;
+    // Read in place, inside the keyword str that the caller holds for the call.
     const char* name = PyUnicode_AsUTF8AndSize(keyword, &size);
     if (name == nullptr) {
         PyErr_Clear();
@@ -88,6 +89,12 @@ bool bind(const Params& params, PyObject* args, PyObject* kwargs, PyObject** out
     return check_required(params, out);
 }
 
+PyObject* raise_error(const SlivrError& error) {
+    if (error.kind() == SlivrError::Kind::Interrupted && PyErr_Occurred()) return nullptr;
+    PyErr_SetString(PyExc_ValueError, error.message().c_str());
+    return nullptr;
+}
+
 void raise_argument_error(const char* arg, const std::string& message) {
     PyErr_Format(PyExc_TypeError, "argument '%s': %s", arg, message.c_str());
 }
@@ -100,6 +107,8 @@ std::optional<std::string_view> utf8_of(PyObject* str) {
     Py_ssize_t size = 0;
     const char* data = PyUnicode_AsUTF8AndSize(str, &size);
     if (data == nullptr) return std::nullopt;
+    // A view into the UTF-8 form the str keeps inside itself: valid while the str lives, and a str
+    // never changes.
     return std::string_view(data, static_cast<std::size_t>(size));
 }
 
@@ -157,6 +166,14 @@ std::optional<double> to_f64(const char* arg, PyObject* value) {
     return v;
 }
 
+std::optional<bool> to_bool(const char* arg, PyObject* value) {
+    if (!PyBool_Check(value)) {
+        raise_argument_error(arg, cannot_convert(value, "PyBool"));
+        return std::nullopt;
+    }
+    return value == Py_True;
+}
+
 std::optional<std::span<PyObject* const>> to_sequence(const char* arg, PyObject* value, Ref& keep) {
     if (PyUnicode_Check(value)) {
         raise_argument_error(arg, "Can't extract `str` to `Vec`");
@@ -173,6 +190,8 @@ std::optional<std::span<PyObject* const>> to_sequence(const char* arg, PyObject*
         return std::nullopt;
     }
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(keep.get());
+    // A view into the item array of a list or tuple: valid while `keep` lives and the interpreter
+    // lock is held, since Python code running without it could resize a list.
     return std::span<PyObject* const>(PySequence_Fast_ITEMS(keep.get()), static_cast<std::size_t>(n));
 }
 

@@ -2,6 +2,7 @@
 // either succeeds or sets a Python exception and reports failure; messages are produced here once.
 #pragma once
 
+#include "error/error.hpp"
 #include "python/ref.hpp"
 
 #include <cstdint>
@@ -28,6 +29,10 @@ bool bind(const Params& params, PyObject* const* args, Py_ssize_t nargs, PyObjec
 // The same for a tuple and a keyword dict (type constructors).
 bool bind(const Params& params, PyObject* args, PyObject* kwargs, PyObject** out);
 
+// Raises ValueError with the error's message; returns null. An interrupted call leaves the
+// exception that interrupted it (KeyboardInterrupt, or whatever a signal handler raised).
+PyObject* raise_error(const SlivrError& error);
+
 // Raises TypeError "argument '<arg>': <message>".
 void raise_argument_error(const char* arg, const std::string& message);
 // "'<type>' object cannot be converted to '<target>'"
@@ -44,6 +49,8 @@ std::optional<std::uint64_t> to_u64(const char* arg, PyObject* value);
 // None, or an integer as above.
 bool to_optional_u64(const char* arg, PyObject* value, std::optional<std::uint64_t>& out);
 std::optional<double> to_f64(const char* arg, PyObject* value);
+// Only a real bool: 0 and 1, or any other truthy object, are refused rather than guessed at.
+std::optional<bool> to_bool(const char* arg, PyObject* value);
 
 // A sequence argument (a str is refused). `keep` receives the object that owns the items.
 std::optional<std::span<PyObject* const>> to_sequence(const char* arg, PyObject* value, Ref& keep);

@@ -1,20 +1,24 @@
-// One generic way to declare a Python chunker class: a name, a text signature, a constructor that
-// parses its arguments into the native chunker, and optional extra methods. The four common
-// methods (chunk, chunk_documents, par_chunk_texts, par_chunk_documents) are supplied here.
+// One generic way to declare a Python chunker class: its name, one row per constructor parameter,
+// the native constructor call and any methods of its own. The four common methods (chunk,
+// chunk_documents, par_chunk_texts, par_chunk_documents) and __reduce__ are supplied here.
+//
+//     constexpr auto kWordChunker = chunker_class(
+//         "WordChunker", construct<WordChunker>,
+//         size("chunk_size", 200, &WordChunker::chunk_size),
+//         size("overlap", 20, &WordChunker::overlap));
+//
+// and `ChunkerType<kWordChunker>::create` makes the class.
 #pragma once
 
-#include "python/args.hpp"
-#include "python/guard.hpp"
-#include "python/ref.hpp"
 #include "chunker/base.hpp"
+#include "python/methods.hpp"
+#include "python/params.hpp"
 
-#include <cstdint>
+#include <array>
 #include <memory>
-#include <optional>
-#include <span>
-#include <string>
 #include <string_view>
-#include <vector>
+#include <tuple>
+#include <type_traits>
 
 namespace slivr::py {
 
@@ -23,90 +27,130 @@ struct PyChunker {
     Chunker* chunker;  // owned
 };
 
-struct ChunkerClass {
-    const char* name;       // class name, e.g. "CharacterChunker"
-    const char* signature;  // text signature, e.g. "(chunk_size=1000, overlap=200)"
-    Params params;          // constructor parameters
-    // Builds the native chunker from the bound arguments (absent optional ones are null); returns
-    // null with a Python exception set on failure.
-    std::unique_ptr<Chunker> (*build)(PyObject* const* args);
-    // Extra methods, terminated by a null entry (or null for none).
-    PyMethodDef* extra_methods = nullptr;
-    // The constructor arguments that rebuild an equal chunker, as a new tuple built from the
-    // native value alone (null with a Python exception set on failure). `__reduce__` uses it, so
-    // pickle and copy work without the object keeping its arguments.
-    PyObject* (*reduce)(const Chunker& chunker) = nullptr;
-};
-
-// The declaration of a chunker class whose constructor takes two optional unsigned settings,
-// which the native chunker keeps in the public fields `First` and `Second`.
-template <typename C, auto First, auto Second>
-class TwoSettingClass {
-public:
-    static ChunkerClass declare(const char* name, const char* signature, const char* first, std::uint64_t first_default,
-                                const char* second, std::uint64_t second_default) {
-        names_[0] = first;
-        names_[1] = second;
-        defaults_[0] = first_default;
-        defaults_[1] = second_default;
-        return {name, signature, {name, names_, 0}, build, nullptr, arguments};
-    }
-
-private:
-    static std::unique_ptr<Chunker> build(PyObject* const* args) {
-        const auto a = args[0] ? to_u64(names_[0], args[0]) : defaults_[0];
-        if (!a) return nullptr;
-        const auto b = args[1] ? to_u64(names_[1], args[1]) : defaults_[1];
-        if (!b) return nullptr;
-        return std::make_unique<C>(*a, *b);
-    }
-    static PyObject* arguments(const Chunker& chunker);
-
-    inline static const char* names_[2] = {};
-    inline static std::uint64_t defaults_[2] = {};
-};
-
-// Creates the class described by `cls`, which must outlive the interpreter.
-PyObject* create_chunker_type(const ChunkerClass& cls);
-
 // The native chunker of a chunker object, or null with TypeError set for an object that its
 // constructor did not make (the classes are immutable, so this takes a native-level trick).
 const Chunker* native(PyObject* self);
 
-// Raises ValueError with the error's message; returns null. An interrupted call leaves the
-// exception that interrupted it (KeyboardInterrupt, or whatever a signal handler raised).
-PyObject* raise_error(const SlivrError& error);
+template <typename C>
+const C* native_as(PyObject* self) {
+    // Each class's constructor is the only maker of its objects, and it stores a `C`.
+    return static_cast<const C*>(native(self));
+}
 
-// Python values of native settings, for the reduce hooks: new references, null on failure.
-PyObject* to_py(std::uint64_t value);
-PyObject* to_py(double value);
-PyObject* to_py(bool value);
-PyObject* to_py(std::string_view value);
-PyObject* to_py(const std::optional<std::uint64_t>& value);  // None when absent
-PyObject* to_py(const std::vector<std::string>& values);     // a list of str
-PyObject* to_py(const char*) = delete;                        // would silently pick the bool form
+// A chunker method works on the native chunker of `self`, seen as a `C`.
+template <typename C>
+using OnChunker = Receiver<C, native_as<C>>;
 
-// A new tuple of the Python values of `values`, in order; null with an exception set on failure.
-template <typename... T>
-PyObject* reduce_args(const T&... values) {
-    PyObject* items[] = {to_py(values)...};
-    Ref tuple(PyTuple_New(sizeof...(T)));
-    bool ok = static_cast<bool>(tuple);
-    for (std::size_t i = 0; i < sizeof...(T); ++i) {
-        ok = ok && items[i] != nullptr;
-        if (ok) {
-            PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), items[i]);
+// The native constructor call of a class whose constructor takes the arguments as they are.
+template <typename C>
+inline constexpr auto construct = [](auto... values) { return C(std::move(values)...); };
+
+// What a native constructor call makes: a chunker, or a Result holding one.
+template <typename T>
+struct Unwrapped {
+    using type = T;
+};
+template <typename T>
+struct Unwrapped<Result<T>> {
+    using type = T;
+};
+
+template <typename Make, std::size_t K, typename... Rows>
+struct ChunkerClass {
+    using Native = typename Unwrapped<std::invoke_result_t<Make, typename Rows::Kind::Value...>>::type;
+
+    const char* name;
+    Make make;
+    ParamList<Rows...> params;
+    std::array<FastMethod, K> methods;
+};
+
+template <typename Make, ParamRow... Rows>
+consteval ChunkerClass<Make, 0, Rows...> chunker_class(const char* name, Make make, Rows... rows) {
+    return {name, make, ParamList<Rows...>(name, rows...), {}};
+}
+
+template <std::size_t K, typename Make, ParamRow... Rows>
+consteval ChunkerClass<Make, K, Rows...> chunker_class(const char* name, const std::array<FastMethod, K>& methods,
+                                                       Make make, Rows... rows) {
+    return {name, make, ParamList<Rows...>(name, rows...), methods};
+}
+
+// Shared by every class: the four common methods, the deallocator, and the object around a new
+// native chunker (null with an exception set on failure).
+inline constexpr std::size_t kCommonMethodCount = 4;
+extern const std::array<FastMethod, kCommonMethodCount> kCommonMethods;
+void chunker_dealloc(PyObject* self);
+PyObject* new_chunker_object(PyTypeObject* type, std::unique_ptr<Chunker> chunker);
+// Makes the class from its parts and gives it `vectorcall` for calls of the class.
+PyObject* create_chunker_type(const char* qualified_name, const std::string& doc, newfunc tp_new,
+                              vectorcallfunc vectorcall, PyMethodDef* methods);
+
+// The class declared by `D`, a ChunkerClass constant.
+template <const auto& D>
+class ChunkerType {
+public:
+    // The class, made on the first call and the same object on every later one: a new reference.
+    static PyObject* create() {
+        static PyObject* type = nullptr;
+        if (type == nullptr) {
+            const auto def = [](const FastMethod& m) { return m.def(); };
+            auto next = std::transform(kCommonMethods.begin(), kCommonMethods.end(), methods_.begin(), def);
+            *next++ = {"__reduce__", guarded<reduce>, METH_NOARGS, "__reduce__($self)\n--\n\n"};
+            std::transform(D.methods.begin(), D.methods.end(), next, def);
+            type = create_chunker_type(kQualifiedName.c_str(), D.name + D.params.signature() + "\n--\n\n",
+                                       guarded<tp_new>, guarded<vectorcall>, methods_.data());
+        }
+        return Py_XNewRef(type);
+    }
+
+private:
+    using Decl = std::remove_cvref_t<decltype(D)>;
+    using Native = typename Decl::Native;
+    using Slots = typename decltype(D.params)::Slots;
+
+    static PyObject* make_object(PyTypeObject* type, const Slots& slots) {
+        auto values = D.params.convert(slots);
+        if (!values) return nullptr;
+        auto made = std::apply(D.make, std::move(*values));
+        if constexpr (std::is_same_v<decltype(made), Native>) {
+            return new_chunker_object(type, std::make_unique<Native>(std::move(made)));
         } else {
-            Py_XDECREF(items[i]);
+            if (!made) return raise_error(made.error());
+            return new_chunker_object(type, std::make_unique<Native>(std::move(*made)));
         }
     }
-    return ok ? tuple.release() : nullptr;
-}
 
-template <typename C, auto First, auto Second>
-PyObject* TwoSettingClass<C, First, Second>::arguments(const Chunker& chunker) {
-    const auto& c = static_cast<const C&>(chunker);
-    return reduce_args(c.*First, c.*Second);
-}
+    static PyObject* tp_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+        Slots slots;
+        if (!bind(D.params.params(), args, kwargs, slots.data())) return nullptr;
+        return make_object(type, slots);
+    }
+
+    // Calls of the class come here directly, without packing the arguments into a tuple and dict.
+    static PyObject* vectorcall(PyObject* type, PyObject* const* args, std::size_t nargsf, PyObject* kwnames) {
+        Slots slots;
+        if (!bind(D.params.params(), args, static_cast<Py_ssize_t>(nargsf), kwnames, slots.data())) return nullptr;
+        return make_object(reinterpret_cast<PyTypeObject*>(type), slots);
+    }
+
+    // (class, settings): pickle and copy rebuild the chunker by calling its class with the
+    // settings read back from the native chunker, so the object keeps no copy of its arguments.
+    static PyObject* reduce(PyObject* self, PyObject*) {
+        const Native* chunker = native_as<Native>(self);
+        if (chunker == nullptr) return nullptr;
+        Ref settings(D.params.settings_of(*chunker));
+        if (!settings) return nullptr;
+        return PyTuple_Pack(2, reinterpret_cast<PyObject*>(Py_TYPE(self)), settings.get());
+    }
+
+    // Types keep a pointer to their name and methods, so both live as long as the program.
+    static constexpr auto kQualifiedName = [] {
+        Literal<std::string_view(D.name).size() + 1> name;
+        std::copy_n(D.name, name.size(), name.text);
+        return join(Literal("slivr."), name);
+    }();
+    static inline std::array<PyMethodDef, kCommonMethodCount + 1 + D.methods.size() + 1> methods_{};
+};
 
 }  // namespace slivr::py

@@ -1,4 +1,18 @@
-// Module initialisation: the classes and functions are registered in a fixed order.
+// Module initialisation in two phases (PEP 489): the import system makes the module object from
+// its spec, setting `__file__`, and `exec_module` then registers the classes and functions in a
+// fixed order.
+//
+// The classes and functions are made once per process, and every module object of the process
+// holds the same ones, as with single-phase initialisation. A second import of the module (after
+// removing it from sys.modules, or in another interpreter) therefore gives the classes that
+// earlier objects and pickles refer to, and the Document class that every result is made of stays
+// one class. For the same reason the module keeps no per-module state, and it declares no support
+// for interpreters with their own lock.
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include "python/classes.hpp"
 #include "python/document_type.hpp"
 #include "python/pdf_type.hpp"
@@ -6,55 +20,75 @@
 namespace slivr::py {
 namespace {
 
-PyModuleDef kModule{
-    PyModuleDef_HEAD_INIT,
-    "slivr",
-    "The `slivr` Python native extension module",
-    -1,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-};
+// Written while the module loads and read by constructors, both under the interpreter lock.
+std::string g_vocabulary_directory;
 
-// The chunker classes in their registration order, after Document.
-const ChunkerClass* const kChunkerClasses[] = {
-    &kRecursiveChunkerClass,
-    &kTokenChunkerClass,
-    &kSentenceChunkerClass,
-    &kParagraphChunkerClass,
-    &kSemanticChunkerClass,
-    &kPropositionChunkerClass,
-    &kContextualChunkerClass,
-    &kQueryAwareChunkerClass,
-    &kAgenticChunkerClass,
-    &kHierarchicalChunkerClass,
-    &kMarkdownChunkerClass,
-    &kCodeChunkerClass,
-    &kJsonChunkerClass,
-    &kHtmlChunkerClass,
-    &kCharacterChunkerClass,
-    &kWordChunkerClass,
-};
+// The vocabularies travel inside the package, in `vocab/` beside the module's own file. Without a
+// `__file__` the folder stays unknown, and building a TokenChunker reports the missing files.
+void find_vocabulary(PyObject* module) {
+    Ref file(PyModule_GetFilenameObject(module));
+    Ref encoded(file ? PyUnicode_EncodeFSDefault(file.get()) : nullptr);
+    if (!encoded) {
+        PyErr_Clear();
+        return;
+    }
+    std::string folder = PyBytes_AS_STRING(encoded.get());  // a file name holds no NUL
+    folder.resize(folder.rfind('/') + 1);                   // no '/' leaves nothing: npos + 1 is 0
+    folder += "vocab";
+    // Absolute, so that a later change of the working directory does not lose it.
+    char resolved[PATH_MAX];
+    g_vocabulary_directory = ::realpath(folder.c_str(), resolved) != nullptr ? resolved : folder;
+}
 
 bool add(PyObject* module, const char* name, PyObject* object) {
-    if (object == nullptr) return false;
-    return PyModule_AddObject(module, name, object) == 0 || (Py_DECREF(object), false);
+    Ref owned(object);
+    return owned && PyModule_AddObjectRef(module, name, owned.get()) == 0;
 }
+
+bool add_functions(PyObject* module) {
+    static std::vector<PyObject*> functions;  // never released, like the classes
+    if (functions.empty()) {
+        Ref name(PyModule_GetNameObject(module));
+        std::vector<Ref> made;
+        for (PyMethodDef* def = kPdfFunctions; name && def->ml_name != nullptr; ++def) {
+            made.emplace_back(PyCFunction_NewEx(def, module, name.get()));
+            if (!made.back()) return false;
+        }
+        if (!name) return false;
+        for (Ref& function : made) functions.push_back(function.release());
+    }
+    for (std::size_t i = 0; i < functions.size(); ++i) {
+        if (!add(module, kPdfFunctions[i].ml_name, Py_NewRef(functions[i]))) return false;
+    }
+    return true;
+}
+
+int exec_module(PyObject* module) {
+    find_vocabulary(module);
+    if (!add(module, "Document", create_document_type(module))) return -1;
+    for (const ClassEntry& cls : kChunkerClasses) {
+        if (!add(module, cls.name, cls.create())) return -1;
+    }
+    if (!add(module, "PDFLoader", create_pdf_loader_type())) return -1;
+    return add_functions(module) ? 0 : -1;
+}
+
+PyModuleDef_Slot kSlots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(guarded<exec_module>)},
+    {0, nullptr},
+};
+
+// A state size of 0 rather than -1: the interpreter then marks the module as executed, and
+// importlib.reload() leaves it as it is.
+PyModuleDef kModule{
+    PyModuleDef_HEAD_INIT, "slivr", "The `slivr` Python native extension module", 0, nullptr, kSlots,
+    nullptr,               nullptr, nullptr,
+};
 
 }  // namespace
+
+const std::string& vocabulary_directory() { return g_vocabulary_directory; }
+
 }  // namespace slivr::py
 
-PyMODINIT_FUNC PyInit_slivr() {
-    using namespace slivr::py;
-    Ref module(PyModule_Create(&kModule));
-    if (!module) return nullptr;
-    if (!add(module.get(), "Document", create_document_type(module.get()))) return nullptr;
-    for (const ChunkerClass* cls : kChunkerClasses) {
-        if (!add(module.get(), cls->name, create_chunker_type(*cls))) return nullptr;
-    }
-    if (!add(module.get(), "PDFLoader", create_pdf_loader_type())) return nullptr;
-    if (PyModule_AddFunctions(module.get(), kPdfFunctions) < 0) return nullptr;
-    return module.release();
-}
+PyMODINIT_FUNC PyInit_slivr() { return PyModuleDef_Init(&slivr::py::kModule); }

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "loader/pdf.hpp"
-#include "python/args.hpp"
-#include "python/chunker_type.hpp"
 #include "python/document_type.hpp"
+#include "python/methods.hpp"
 
 namespace slivr::py {
 namespace {
@@ -21,8 +20,6 @@ struct PyPdfLoader {
 };
 
 const PDFLoader kModuleLoader;
-
-const PDFLoader& loader_of(PyObject* self) { return reinterpret_cast<PyPdfLoader*>(self)->loader; }
 
 std::string real_path(const char* path) {
     char* resolved = ::realpath(path, nullptr);
@@ -47,7 +44,7 @@ Ref trusted_search_path() {
             PyErr_Clear();
             continue;
         }
-        const char* folder = PyBytes_AS_STRING(encoded.get());
+        const char* folder = PyBytes_AS_STRING(encoded.get());  // inside `encoded`, alive until the next entry
         const std::string real = real_path(folder);
         if (folder[0] != '/' || real.empty() || real == cwd) continue;
         if (PyList_Append(out.get(), entry.get()) != 0) return {};
@@ -87,101 +84,39 @@ bool ensure_reader() {
     return loaded.has_value();
 }
 
-constexpr const char* kPathParam[] = {"path"};
-constexpr const char* kBytesParam[] = {"bytes"};
+const PDFLoader* loader_of(PyObject* self) { return &reinterpret_cast<PyPdfLoader*>(self)->loader; }
+const PDFLoader* module_loader(PyObject*) { return &kModuleLoader; }
 
-// The `path` argument of `function`, once the reader is available.
-std::optional<std::string_view> path_argument(const char* function, PyObject* const* args, Py_ssize_t nargs,
-                                              PyObject* kwnames) {
-    PyObject* arg = nullptr;
-    if (!bind({function, kPathParam, 1}, args, nargs, kwnames, &arg)) return std::nullopt;
-    auto path = to_str("path", arg);
-    if (!path || !ensure_reader()) return std::nullopt;
-    return path;
-}
+using OnLoader = Receiver<PDFLoader, loader_of>;
+using OnModuleLoader = Receiver<PDFLoader, module_loader, false>;
 
-// The `bytes` argument of `function` (a bytes object; its buffer lives while the call runs).
-std::optional<std::string_view> bytes_argument(const char* function, PyObject* const* args, Py_ssize_t nargs,
-                                               PyObject* kwnames) {
-    PyObject* arg = nullptr;
-    if (!bind({function, kBytesParam, 1}, args, nargs, kwnames, &arg)) return std::nullopt;
-    if (!PyBytes_Check(arg)) {
-        raise_argument_error("bytes", cannot_convert(arg, "PyBytes"));
-        return std::nullopt;
+// A path, once the reader is available.
+struct PathArg {
+    static constexpr Literal name{"path"};
+    std::optional<std::string_view> operator()(PyObject* value) {
+        auto path = to_str(name.c_str(), value);
+        if (!path || !ensure_reader()) return std::nullopt;
+        return path;
     }
-    if (!ensure_reader()) return std::nullopt;
-    return std::string_view(PyBytes_AS_STRING(arg), static_cast<std::size_t>(PyBytes_GET_SIZE(arg)));
-}
+};
 
-PyObject* finish(Result<std::string>&& text) {
-    if (!text) return raise_error(text.error());
-    return PyUnicode_DecodeUTF8(text->data(), static_cast<Py_ssize_t>(text->size()), "strict");
-}
+// The bytes of a PDF, once the reader is available.
+struct BytesArg {
+    static constexpr Literal name{"bytes"};
+    std::optional<std::string_view> operator()(PyObject* value) {
+        if (!PyBytes_Check(value)) {
+            raise_argument_error(name.c_str(), cannot_convert(value, "PyBytes"));
+            return std::nullopt;
+        }
+        if (!ensure_reader()) return std::nullopt;
+        // A view into the bytes object's own buffer: bytes never change, and the caller holds the
+        // object until the method returns.
+        return std::string_view(PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
+    }
+};
 
-PyObject* finish(Result<Document>&& doc) {
-    if (!doc) return raise_error(doc.error());
-    return wrap_doc(std::move(*doc));
-}
-
-PyObject* finish(Result<Documents>&& docs) {
-    if (!docs) return raise_error(docs.error());
-    return wrap_docs(std::move(*docs));
-}
-
-PyObject* text_from_file(const PDFLoader& loader, const char* function, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames) {
-    auto path = path_argument(function, args, nargs, kwnames);
-    return path ? finish(loader.load_from_file(*path)) : nullptr;
-}
-
-PyObject* pages_from_file(const PDFLoader& loader, const char* function, PyObject* const* args, Py_ssize_t nargs,
-                          PyObject* kwnames) {
-    auto path = path_argument(function, args, nargs, kwnames);
-    return path ? finish(loader.load_pages_from_file(*path)) : nullptr;
-}
-
-PyObject* load(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return text_from_file(loader_of(self), "load", args, nargs, kwnames);
-}
-
-PyObject* load_from_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return text_from_file(loader_of(self), "load_from_file", args, nargs, kwnames);
-}
-
-PyObject* load_from_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto bytes = bytes_argument("load_from_bytes", args, nargs, kwnames);
-    return bytes ? finish(loader_of(self).load_from_bytes(*bytes)) : nullptr;
-}
-
-PyObject* load_document(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto path = path_argument("load_document", args, nargs, kwnames);
-    return path ? finish(loader_of(self).load_document(*path)) : nullptr;
-}
-
-PyObject* load_document_from_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto bytes = bytes_argument("load_document_from_bytes", args, nargs, kwnames);
-    return bytes ? finish(loader_of(self).load_document_from_bytes(*bytes)) : nullptr;
-}
-
-PyObject* load_pages(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return pages_from_file(loader_of(self), "load_pages", args, nargs, kwnames);
-}
-
-PyObject* load_pages_from_file(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return pages_from_file(loader_of(self), "load_pages_from_file", args, nargs, kwnames);
-}
-
-PyObject* load_pages_from_bytes(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    auto bytes = bytes_argument("load_pages_from_bytes", args, nargs, kwnames);
-    return bytes ? finish(loader_of(self).load_pages_from_bytes(*bytes)) : nullptr;
-}
-
-PyObject* load_pdf(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return text_from_file(kModuleLoader, "load_pdf", args, nargs, kwnames);
-}
-
-PyObject* load_pdf_pages(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    return pages_from_file(kModuleLoader, "load_pdf_pages", args, nargs, kwnames);
+PyObject* text_to_py(std::string&& text) {
+    return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
 }
 
 PyObject* pdf_loader_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -205,25 +140,15 @@ PyObject* pdf_loader_reduce(PyObject* self, PyObject*) {
     return Py_BuildValue("(O())", reinterpret_cast<PyObject*>(Py_TYPE(self)));
 }
 
-constexpr int kFastCall = METH_FASTCALL | METH_KEYWORDS;
-
-template <typename F>
-PyCFunction as_cfunction(F f) {
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
 PyMethodDef kMethods[] = {
-    {"load", as_cfunction(guarded<load>), kFastCall, "load($self, path)\n--\n\n"},
-    {"load_from_file", as_cfunction(guarded<load_from_file>), kFastCall, "load_from_file($self, path)\n--\n\n"},
-    {"load_from_bytes", as_cfunction(guarded<load_from_bytes>), kFastCall, "load_from_bytes($self, bytes)\n--\n\n"},
-    {"load_document", as_cfunction(guarded<load_document>), kFastCall, "load_document($self, path)\n--\n\n"},
-    {"load_document_from_bytes", as_cfunction(guarded<load_document_from_bytes>), kFastCall,
-     "load_document_from_bytes($self, bytes)\n--\n\n"},
-    {"load_pages", as_cfunction(guarded<load_pages>), kFastCall, "load_pages($self, path)\n--\n\n"},
-    {"load_pages_from_file", as_cfunction(guarded<load_pages_from_file>), kFastCall,
-     "load_pages_from_file($self, path)\n--\n\n"},
-    {"load_pages_from_bytes", as_cfunction(guarded<load_pages_from_bytes>), kFastCall,
-     "load_pages_from_bytes($self, bytes)\n--\n\n"},
+    kOneArgument<"load", OnLoader, PathArg, &PDFLoader::load_from_file, text_to_py>.def(),
+    kOneArgument<"load_from_file", OnLoader, PathArg, &PDFLoader::load_from_file, text_to_py>.def(),
+    kOneArgument<"load_from_bytes", OnLoader, BytesArg, &PDFLoader::load_from_bytes, text_to_py>.def(),
+    kOneArgument<"load_document", OnLoader, PathArg, &PDFLoader::load_document, wrap_doc>.def(),
+    kOneArgument<"load_document_from_bytes", OnLoader, BytesArg, &PDFLoader::load_document_from_bytes, wrap_doc>.def(),
+    kOneArgument<"load_pages", OnLoader, PathArg, &PDFLoader::load_pages_from_file, wrap_docs>.def(),
+    kOneArgument<"load_pages_from_file", OnLoader, PathArg, &PDFLoader::load_pages_from_file, wrap_docs>.def(),
+    kOneArgument<"load_pages_from_bytes", OnLoader, BytesArg, &PDFLoader::load_pages_from_bytes, wrap_docs>.def(),
     {"__reduce__", guarded<pdf_loader_reduce>, METH_NOARGS, "__reduce__($self)\n--\n\n"},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -241,11 +166,16 @@ PyType_Spec kSpec{"slivr.PDFLoader", sizeof(PyPdfLoader), 0, Py_TPFLAGS_DEFAULT 
 }  // namespace
 
 PyMethodDef kPdfFunctions[] = {
-    {"load_pdf", as_cfunction(guarded<load_pdf>), kFastCall, "load_pdf(path)\n--\n\n"},
-    {"load_pdf_pages", as_cfunction(guarded<load_pdf_pages>), kFastCall, "load_pdf_pages(path)\n--\n\n"},
+    kOneArgument<"load_pdf", OnModuleLoader, PathArg, &PDFLoader::load_from_file, text_to_py>.def(),
+    kOneArgument<"load_pdf_pages", OnModuleLoader, PathArg, &PDFLoader::load_pages_from_file, wrap_docs>.def(),
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyObject* create_pdf_loader_type() { return PyType_FromSpec(&kSpec); }
+// Made once: every module object of the process shares the class.
+PyObject* create_pdf_loader_type() {
+    static PyObject* type = nullptr;
+    if (type == nullptr) type = PyType_FromSpec(&kSpec);
+    return Py_XNewRef(type);
+}
 
 }  // namespace slivr::py

@@ -5,7 +5,8 @@
 
 namespace slivr::py {
 
-// Creates the PDFLoader class.
+// The PDFLoader class, made on the first call and the same object on every later one: a new
+// reference, null with an exception set on failure.
 PyObject* create_pdf_loader_type();
 
 // load_pdf and load_pdf_pages, terminated by a null entry.

@@ -4,6 +4,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <iterator>
 #include <utility>
 
 namespace slivr::py {
@@ -37,5 +38,20 @@ public:
 private:
     PyObject* p_ = nullptr;
 };
+
+// A new list of `wrap(item)` for the items in order; `wrap` gives a new reference, or null with
+// an exception set, which ends the list.
+template <typename Items, typename Wrap>
+PyObject* list_of(Items&& items, Wrap wrap) {
+    Ref list(PyList_New(static_cast<Py_ssize_t>(std::size(items))));
+    if (!list) return nullptr;
+    Py_ssize_t i = 0;
+    for (auto& item : items) {
+        PyObject* value = wrap(std::move(item));
+        if (value == nullptr) return nullptr;
+        PyList_SET_ITEM(list.get(), i++, value);
+    }
+    return list.release();
+}
 
 }  // namespace slivr::py

@@ -1,7 +1,5 @@
 #include "tokenizer/bpe.hpp"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -89,24 +87,13 @@ BpeTokenizer::BpeTokenizer(TokenEncoding encoding, Vocabulary vocabulary, std::s
       vocab_(std::move(vocabulary)),
       long_piece_window_(std::max<std::size_t>(long_piece_window, 1024)) {}
 
-std::string BpeTokenizer::vocabulary_directory() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&BpeTokenizer::vocabulary_directory), &info) == 0 || info.dli_fname == nullptr) {
-        return "vocab";
-    }
-    std::string path = info.dli_fname;
-    const std::size_t slash = path.rfind('/');
-    path.resize(slash == std::string::npos ? 0 : slash + 1);
-    return path + "vocab";
-}
-
 Result<std::shared_ptr<const BpeTokenizer>> BpeTokenizer::load(TokenEncoding encoding, const std::string& directory) {
     auto vocab = Vocabulary::load(directory + "/" + std::string(canonical_name(encoding)) + ".tiktoken");
     if (!vocab) return fail(std::move(vocab.error()));
     return std::make_shared<const BpeTokenizer>(encoding, std::move(*vocab));
 }
 
-Result<std::shared_ptr<const BpeTokenizer>> BpeTokenizer::shared(TokenEncoding encoding) {
+Result<std::shared_ptr<const BpeTokenizer>> BpeTokenizer::shared(TokenEncoding encoding, const std::string& directory) {
     // Loaded once and never changed, so chunkers share it without locks; a failed load is not
     // remembered, so a later call tries again.
     static std::mutex mutex;
@@ -114,7 +101,7 @@ Result<std::shared_ptr<const BpeTokenizer>> BpeTokenizer::shared(TokenEncoding e
     const std::lock_guard lock(mutex);
     auto& slot = loaded[static_cast<std::size_t>(encoding)];
     if (!slot) {
-        auto fresh = load(encoding, vocabulary_directory());
+        auto fresh = load(encoding, directory);
         if (!fresh) return fail(std::move(fresh.error()));
         slot = std::move(*fresh);
     }

@@ -25,13 +25,12 @@ std::string_view canonical_name(TokenEncoding encoding);
 
 class BpeTokenizer {
 public:
-    // The process-wide tokenizer of `encoding`, read on first use from the vocabulary installed
-    // beside the module; safe to call from several threads.
-    static Result<std::shared_ptr<const BpeTokenizer>> shared(TokenEncoding encoding);
+    // The process-wide tokenizer of `encoding`, read by the first call that succeeds from
+    // `<directory>/<name>.tiktoken` and served to every later call, whatever folder it names; safe
+    // to call from several threads.
+    static Result<std::shared_ptr<const BpeTokenizer>> shared(TokenEncoding encoding, const std::string& directory);
     // A fresh tokenizer read from `<directory>/<name>.tiktoken`.
     static Result<std::shared_ptr<const BpeTokenizer>> load(TokenEncoding encoding, const std::string& directory);
-    // The folder the shared tokenizers are read from: `vocab` beside the loaded module.
-    static std::string vocabulary_directory();
 
     TokenEncoding encoding() const { return encoding_; }
 

@@ -3,6 +3,8 @@
 // the reference tokeniser by scripts/token_parity.py (and tests/test_token.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -192,27 +194,39 @@ TEST(BpeTokenizer, LongPiecesMergedByWindowsGiveTheWholePieceTokens) {
 }
 
 TEST(BpeTokenizer, SharedTokenizerIsLoadedOnceAcrossThreads) {
-    // The test executable has no vocab folder beside it, so `shared` must report the failure
-    // (and keep reporting it) rather than crash or cache a half-built value.
-    if (std::filesystem::exists(BpeTokenizer::vocabulary_directory())) GTEST_SKIP() << "vocab folder present";
+    // A folder without the vocabulary must be reported (and keep being reported) rather than crash
+    // or cache a half-built value; the first load that succeeds then serves every thread.
+    const std::string missing = "/nonexistent/vocab";
     std::vector<std::thread> threads;
     std::atomic<int> failures = 0;
     for (int i = 0; i < 4; ++i) {
-        threads.emplace_back([&] { failures += !BpeTokenizer::shared(TokenEncoding::o200k_base).has_value(); });
+        threads.emplace_back([&] { failures += !BpeTokenizer::shared(TokenEncoding::o200k_base, missing).has_value(); });
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(failures.load(), 4);
-    auto chunker = TokenChunker::with_encoding(10, 2, TokenEncoding::o200k_base);
+    auto chunker = TokenChunker::with_encoding(10, 2, TokenEncoding::o200k_base, missing);
     ASSERT_FALSE(chunker);
     EXPECT_EQ(chunker.error().kind(), SlivrError::Kind::Tokenizer);
-    EXPECT_NE(chunker.error().message().find("o200k_base.tiktoken"), std::string::npos);
+    EXPECT_NE(chunker.error().message().find("/nonexistent/vocab/o200k_base.tiktoken"), std::string::npos);
+
+    std::vector<const BpeTokenizer*> loaded(4);
+    threads.clear();
+    for (std::size_t i = 0; i < loaded.size(); ++i) {
+        threads.emplace_back([&, i] {
+            auto t = BpeTokenizer::shared(TokenEncoding::o200k_base, SLIVR_VOCAB_DIR);
+            loaded[i] = t ? t->get() : nullptr;
+        });
+    }
+    for (auto& th : threads) th.join();
+    ASSERT_NE(loaded[0], nullptr);
+    EXPECT_EQ(std::count(loaded.begin(), loaded.end(), loaded[0]), 4);
 }
 
 TEST(TokenChunker, SizesAreCheckedBeforeTheEncodingIsLoaded) {
-    auto zero = TokenChunker::with_encoding(0, 0, TokenEncoding::cl100k_base);
+    auto zero = TokenChunker::with_encoding(0, 0, TokenEncoding::cl100k_base, SLIVR_VOCAB_DIR);
     ASSERT_FALSE(zero);
     EXPECT_EQ(zero.error(), SlivrError::invalid_chunk_size(0));
-    auto overlap = TokenChunker::with_encoding(10, 10, TokenEncoding::cl100k_base);
+    auto overlap = TokenChunker::with_encoding(10, 10, TokenEncoding::cl100k_base, SLIVR_VOCAB_DIR);
     ASSERT_FALSE(overlap);
     EXPECT_EQ(overlap.error(), SlivrError::invalid_chunk_overlap(10, 10));
 }
