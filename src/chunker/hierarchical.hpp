@@ -51,6 +51,7 @@ public:
     std::uint64_t parent_overlap() const { return parent_.overlap; }
     std::uint64_t child_size() const { return child_.chunk_size; }
     std::uint64_t child_overlap() const { return child_.overlap; }
+    const LengthFunctionPtr& length() const { return parent_.length; }
 
 private:
     HierarchicalChunker(std::uint64_t parent_size, std::uint64_t parent_overlap, std::uint64_t child_size,

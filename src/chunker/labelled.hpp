@@ -21,6 +21,7 @@ public:
     // Counts chunk_size and overlap with `length` instead of in bytes. Call before the chunker is
     // shared between threads.
     void use_length(LengthFunctionPtr length) { inner_.length = std::move(length); }
+    const LengthFunctionPtr& length() const { return inner_.length; }
 
     // In bytes, as the inner chunker counts them (unless given a length function).
     const std::uint64_t chunk_size;

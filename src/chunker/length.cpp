@@ -8,17 +8,20 @@ namespace {
 class ByteLength final : public LengthFunction {
 public:
     Result<std::uint64_t> length(std::string_view text) const override { return text.size(); }
+    std::string name() const override { return "bytes"; }
 };
 
 class CharacterLength final : public LengthFunction {
 public:
     Result<std::uint64_t> length(std::string_view text) const override { return utf8::count_chars(text); }
+    std::string name() const override { return "characters"; }
 };
 
 class TokenLength final : public LengthFunction {
 public:
     explicit TokenLength(std::shared_ptr<const tokenizer::BpeTokenizer> tokenizer) : tokenizer_(std::move(tokenizer)) {}
     Result<std::uint64_t> length(std::string_view text) const override { return tokenizer_->count_tokens(text); }
+    std::string name() const override { return std::string(tokenizer::canonical_name(tokenizer_->encoding())); }
 
 private:
     std::shared_ptr<const tokenizer::BpeTokenizer> tokenizer_;

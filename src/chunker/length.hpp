@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "error/error.hpp"
@@ -16,6 +17,8 @@ public:
     virtual ~LengthFunction() = default;
     // The size of `text` in this function's unit. Must be safe to call from several threads.
     virtual Result<std::uint64_t> length(std::string_view text) const = 0;
+    // What it counts: "characters", or the name of the encoding whose tokens it counts.
+    virtual std::string name() const = 0;
 };
 
 using LengthFunctionPtr = std::shared_ptr<const LengthFunction>;

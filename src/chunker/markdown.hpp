@@ -55,6 +55,7 @@ public:
     // Counts chunk_size and overlap with `length` instead of in bytes. Call before the chunker is
     // shared between threads.
     void use_length(LengthFunctionPtr length) { inner_.length = std::move(length); }
+    const LengthFunctionPtr& length() const { return inner_.length; }
 
     // Largest section, in bytes (unless given a length function), emitted whole.
     const std::uint64_t chunk_size;

@@ -86,8 +86,9 @@ PyObject* new_chunker_object(PyTypeObject* type, std::unique_ptr<Chunker> chunke
 PyObject* create_chunker_type(const char* qualified_name, const std::string& doc, newfunc tp_new,
                               vectorcallfunc vectorcall, PyMethodDef* methods);
 
-// The class declared by `D`, a ChunkerClass constant.
-template <const auto& D>
+// The class declared by `D`, a ChunkerClass constant, with the common methods `Common` (the
+// four of the specified module by default) in the module `Module`.
+template <const auto& D, const auto& Common = kCommonMethods, Literal Module = "slivr">
 class ChunkerType {
 public:
     // The class, made on the first call and the same object on every later one: a new reference.
@@ -95,7 +96,7 @@ public:
         static PyObject* type = nullptr;
         if (type == nullptr) {
             const auto def = [](const FastMethod& m) { return m.def(); };
-            auto next = std::transform(kCommonMethods.begin(), kCommonMethods.end(), methods_.begin(), def);
+            auto next = std::transform(Common.begin(), Common.end(), methods_.begin(), def);
             *next++ = {"__reduce__", guarded<reduce>, METH_NOARGS, "__reduce__($self)\n--\n\n"};
             std::transform(D.methods.begin(), D.methods.end(), next, def);
             type = create_chunker_type(kQualifiedName.c_str(), D.name + D.params.signature() + "\n--\n\n",
@@ -148,9 +149,9 @@ private:
     static constexpr auto kQualifiedName = [] {
         Literal<std::string_view(D.name).size() + 1> name;
         std::copy_n(D.name, name.size(), name.text);
-        return join(Literal("slivr."), name);
+        return join(Module, Literal("."), name);
     }();
-    static inline std::array<PyMethodDef, kCommonMethodCount + 1 + D.methods.size() + 1> methods_{};
+    static inline std::array<PyMethodDef, Common.size() + 1 + D.methods.size() + 1> methods_{};
 };
 
 }  // namespace slivr::py

@@ -123,6 +123,15 @@ PyObject* create_document_type(PyObject*) {
     return reinterpret_cast<PyObject*>(g_document_type);
 }
 
+bool use_document_type(PyObject* type) {
+    if (!PyType_Check(type) || reinterpret_cast<PyTypeObject*>(type)->tp_basicsize != sizeof(PyDocument)) {
+        PyErr_SetString(PyExc_TypeError, "slivr.Document is not the class this module was built with");
+        return false;
+    }
+    Py_XSETREF(g_document_type, reinterpret_cast<PyTypeObject*>(Py_NewRef(type)));
+    return true;
+}
+
 PyObject* wrap_doc(Document&& doc) {
     try {
         return adopt(g_document_type, document_detail::new_boxed(std::move(doc)));

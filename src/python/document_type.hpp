@@ -23,6 +23,10 @@ static_assert(offsetof(PyDocument, doc) == kDocumentHeaderRoom,
 
 // Creates the Document class (once per process).
 PyObject* create_document_type(PyObject* module);
+// Makes results of `type`, the Document class another module of the package created (a module
+// built from the same sources, so its objects have this layout); false with TypeError set when
+// `type` is not such a class.
+bool use_document_type(PyObject* type);
 
 // A new Python Document that takes over `doc` without copying it.
 PyObject* wrap_doc(Document&& doc);

@@ -8,13 +8,12 @@
 // earlier objects and pickles refer to, and the Document class that every result is made of stays
 // one class. For the same reason the module keeps no per-module state, and it declares no support
 // for interpreters with their own lock.
-#include <climits>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "python/classes.hpp"
 #include "python/document_type.hpp"
+#include "python/package.hpp"
 #include "python/pdf_type.hpp"
 
 namespace slivr::py {
@@ -25,20 +24,7 @@ std::string g_vocabulary_directory;
 
 // The vocabularies travel inside the package, in `vocab/` beside the module's own file. Without a
 // `__file__` the folder stays unknown, and building a TokenChunker reports the missing files.
-void find_vocabulary(PyObject* module) {
-    Ref file(PyModule_GetFilenameObject(module));
-    Ref encoded(file ? PyUnicode_EncodeFSDefault(file.get()) : nullptr);
-    if (!encoded) {
-        PyErr_Clear();
-        return;
-    }
-    std::string folder = PyBytes_AS_STRING(encoded.get());  // a file name holds no NUL
-    folder.resize(folder.rfind('/') + 1);                   // no '/' leaves nothing: npos + 1 is 0
-    folder += "vocab";
-    // Absolute, so that a later change of the working directory does not lose it.
-    char resolved[PATH_MAX];
-    g_vocabulary_directory = ::realpath(folder.c_str(), resolved) != nullptr ? resolved : folder;
-}
+void find_vocabulary(PyObject* module) { g_vocabulary_directory = vocabulary_folder_of(module); }
 
 bool add(PyObject* module, const char* name, PyObject* object) {
     Ref owned(object);

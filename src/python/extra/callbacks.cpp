@@ -111,23 +111,22 @@ bool append_vectors(PyObject* result, std::size_t expected, std::vector<Embeddin
 
 }  // namespace
 
-KeptError::~KeptError() {
-    if (type_ == nullptr && value_ == nullptr && traceback_ == nullptr) return;
-    if (!Py_IsInitialized()) return;
-    WithLock lock;
-    Py_XDECREF(type_);
-    Py_XDECREF(value_);
-    Py_XDECREF(traceback_);
-}
+namespace {
 
-void KeptError::keep() {
+// Touched with the lock held only.
+PyObject* g_kept_type = nullptr;
+PyObject* g_kept_value = nullptr;
+PyObject* g_kept_traceback = nullptr;
+
+}  // namespace
+
+void keep_callback_error() {
     PyObject *type, *value, *traceback;
     PyErr_Fetch(&type, &value, &traceback);
-    std::lock_guard guard(mutex_);
-    if (type_ == nullptr) {
-        type_ = type;
-        value_ = value;
-        traceback_ = traceback;
+    if (g_kept_type == nullptr) {
+        g_kept_type = type;
+        g_kept_value = value;
+        g_kept_traceback = traceback;
         return;
     }
     Py_XDECREF(type);
@@ -135,11 +134,10 @@ void KeptError::keep() {
     Py_XDECREF(traceback);
 }
 
-bool KeptError::restore() {
-    std::lock_guard guard(mutex_);
-    if (type_ == nullptr) return false;
-    PyErr_Restore(type_, value_, traceback_);
-    type_ = value_ = traceback_ = nullptr;
+bool restore_callback_error() {
+    if (g_kept_type == nullptr) return false;
+    PyErr_Restore(std::exchange(g_kept_type, nullptr), std::exchange(g_kept_value, nullptr),
+                  std::exchange(g_kept_traceback, nullptr));
     return true;
 }
 
@@ -169,7 +167,7 @@ Result<std::uint64_t> PythonLength::length(std::string_view text) const {
             }
         }
         if (!result) {
-            error_.keep();
+            keep_callback_error();
             return fail(callback_failed("length function"));
         }
     }
@@ -199,7 +197,7 @@ Result<std::vector<Embedding>> PythonEmbedder::embed(std::span<const std::string
         }
         Ref result(ok ? PyObject_CallOneArg(callable_.get(), batch.get()) : nullptr);
         if (!result || !append_vectors(result.get(), n, out)) {
-            error_.keep();
+            keep_callback_error();
             return fail(callback_failed("embedding function"));
         }
     }
@@ -209,7 +207,7 @@ Result<std::vector<Embedding>> PythonEmbedder::embed(std::span<const std::string
         if (v.empty() || v.size() != out.front().size() || !finite) {
             PyErr_SetString(PyExc_ValueError,
                             "embedding function must return vectors of one non-zero length with finite numbers");
-            error_.keep();
+            keep_callback_error();
             return fail(callback_failed("embedding function"));
         }
     }

@@ -2,9 +2,9 @@
 // embedder for semantic breakpoints. The chunking that calls them runs with the interpreter lock
 // released, possibly on worker threads, so each call takes the lock for itself.
 //
-// A Python exception raised by the callable cannot cross the native code: it is kept by the
-// adapter (the first one of a call) and the native call fails with a generic error; the binding
-// then raises the kept exception itself with `restore_error`.
+// A Python exception raised by the callable cannot cross the native code: it is kept (see
+// keep_callback_error) and the native call fails with a generic error; the binding then raises
+// the kept exception itself.
 #pragma once
 
 #include <cstddef>
@@ -20,21 +20,11 @@
 
 namespace slivr::py {
 
-// The first Python exception of the callbacks of one adapter, kept until the binding raises it.
-class KeptError {
-public:
-    ~KeptError();
-    // Takes the current Python exception (the lock is held); later ones are dropped.
-    void keep();
-    // Raises the kept exception, if any (the lock is held); true when it did.
-    bool restore();
-
-private:
-    std::mutex mutex_;
-    PyObject* type_ = nullptr;
-    PyObject* value_ = nullptr;
-    PyObject* traceback_ = nullptr;
-};
+// The first Python exception a callback raised, kept until the binding raises it once the native
+// call has failed (the lock is held for both). One slot for the process: two calls failing in
+// callbacks at the same moment on two threads may each raise the other's exception.
+void keep_callback_error();
+bool restore_callback_error();
 
 // `len_fn(str) -> int`. Short pieces (words, characters: the ones measured again and again) are
 // remembered, so each is measured once; the memory is bounded.
@@ -44,7 +34,7 @@ public:
     ~PythonLength() override;
 
     Result<std::uint64_t> length(std::string_view text) const override;
-    bool restore_error() const { return error_.restore(); }
+    std::string name() const override { return "a Python callable"; }
     PyObject* callable() const { return callable_.get(); }
 
 private:
@@ -52,7 +42,6 @@ private:
     static constexpr std::size_t kRememberedCount = std::size_t{1} << 16;
 
     Ref callable_;
-    mutable KeptError error_;
     mutable std::mutex memo_mutex_;
     mutable std::unordered_map<std::string, std::uint64_t> memo_;
 };
@@ -61,19 +50,19 @@ private:
 // such as a NumPy array, or a sequence of sequences), called with at most `batch_size` texts.
 class PythonEmbedder final : public Embedder {
 public:
+    static constexpr std::size_t kDefaultBatchSize = 32;
+
     PythonEmbedder(PyObject* callable, std::size_t batch_size)
         : callable_(Ref::borrow(callable)), batch_size_(batch_size == 0 ? 1 : batch_size) {}
     ~PythonEmbedder() override;
 
     Result<std::vector<Embedding>> embed(std::span<const std::string_view> texts) const override;
-    bool restore_error() const { return error_.restore(); }
     PyObject* callable() const { return callable_.get(); }
     std::size_t batch_size() const { return batch_size_; }
 
 private:
     Ref callable_;
     std::size_t batch_size_;
-    mutable KeptError error_;
 };
 
 }  // namespace slivr::py
