@@ -57,7 +57,7 @@ def test_the_wheel_is_repaired_to_a_manylinux_tag():
     assert sysconfig.get_config_var("SOABI").split("-")[1] in name  # cp311 and the like
 
 
-@pytest.mark.parametrize("python", interpreters())
+@pytest.mark.parametrize("python", interpreters() if WHEEL else [sys._base_executable])
 def test_pip_installs_the_wheel_into_a_fresh_environment(tmp_path, python):
     env_dir = tmp_path / "venv"
     subprocess.run([python, "-m", "venv", env_dir], check=True)
