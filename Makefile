@@ -6,7 +6,10 @@ SANITIZER_RUNTIME = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-
 SANITIZED = LD_PRELOAD="$(SANITIZER_RUNTIME)" ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(abspath $(ASAN_DIR))/pkg
 FUZZ_SECONDS ?= 60
 
-.PHONY: bootstrap demo test test-python typecheck test-sanitized sanitizer-build test-fuzz fuzz bench
+WHEEL_DIR := dist
+
+.PHONY: bootstrap demo test test-python typecheck test-wheel wheel wheel-build test-sanitized sanitizer-build \
+	test-fuzz fuzz bench
 
 bootstrap:
 	bash scripts/bootstrap.sh
@@ -14,10 +17,11 @@ bootstrap:
 demo: bootstrap
 	$(PY) examples/demo.py
 
-test: export SLIVR_EXTRAS=test,fuzz
+test: export SLIVR_EXTRAS=test,fuzz,wheel
 test: bootstrap
 	$(MAKE) test-python
 	$(MAKE) typecheck
+	$(MAKE) test-wheel
 	$(MAKE) test-sanitized
 	$(MAKE) test-fuzz
 
@@ -29,6 +33,25 @@ test-python:
 typecheck:
 	$(PY) -m mypy.stubtest slivr
 	$(PY) -m mypy --strict examples
+
+# make wheel: the wheel in dist/, repaired by auditwheel, with its tag and size. It is built in the
+# same build folder as the install of bootstrap, so an unchanged tree compiles nothing.
+wheel: export SLIVR_EXTRAS=wheel
+wheel: bootstrap
+	$(MAKE) wheel-build
+
+wheel-build:
+	rm -rf build/wheel-raw $(WHEEL_DIR)/slivr-*.whl
+	$(PY) -m pip wheel -q --disable-pip-version-check --no-deps --no-build-isolation -w build/wheel-raw .
+	PATH="$(abspath .venv/bin):$$PATH" $(PY) -m auditwheel repair -w $(WHEEL_DIR) build/wheel-raw/slivr-*.whl >/dev/null
+	@for w in $(WHEEL_DIR)/slivr-*.whl; do \
+		echo "$$w"; echo "  tag:  $$(basename $$w .whl | cut -d- -f3-)"; echo "  size: $$(du -k $$w | cut -f1) KiB"; \
+	done
+
+# The wheel installed with pip into fresh virtual environments of the system's Python, then
+# imported and used there (tests/test_wheel.py).
+test-wheel: wheel-build
+	SLIVR_WHEEL="$$(ls $(abspath $(WHEEL_DIR))/slivr-*.whl)" $(PY) -m pytest -q -p no:cacheprovider tests/test_wheel.py
 
 # The native tests and the Python suite again, against a build under AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report aborts the run.

@@ -78,6 +78,8 @@ def test_extreme_thresholds(threshold, kinds):
     ("safe fast", "fast safe", 1.0, ["fast", "safe"]),             # order of first appearance, capped at 1
     ("don't STOP", "\"Don't\" stop (STOP)!", 1.0, ["don't", "stop"]),
     ("café noir", "CAFÉ, café; Cafés.", 0.667, ["café"]),
+    # Full lower-casing: a final sigma at the end of a word, U+0130 to "i" and a combining dot.
+    ("ΟΔΟΣ İZMIR", "Η ΟΔΟΣ προς την İZMIR.", 0.4, ["οδο\u03c2", "i\u0307zmir"]),
     ("rust", "--- ... !!!", 0.0, []),                              # words that strip to nothing
     # A long repetitive query that nearly occurs everywhere: the phrase is found only where it is whole.
     ("a" * 300 + "b", "a" * 600, 0.0, []),

@@ -1,7 +1,6 @@
 #include "chunker/terms.hpp"
 
 #include <sys/random.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <bit>
@@ -64,14 +63,12 @@ HashKey random_hash_key() {
 
 const HashKey kProcessHashKey = random_hash_key();
 
-bool is_alphabetic_slow(char32_t c) { return u_isUAlphabetic(static_cast<UChar32>(c)) != 0; }
-
 std::string_view strip_non_alphanumeric_slow(std::string_view word) {
     return strip(word, [](char32_t c) { return text::is_alphanumeric(c); });
 }
 
 std::string_view strip_non_alphabetic(std::string_view word) {
-    return strip(word, [](char32_t c) { return is_alphabetic(c); });
+    return strip(word, [](char32_t c) { return text::is_alphabetic(c); });
 }
 
 std::size_t TermSet::add(std::string_view word, std::uint64_t hash, std::size_t slot) {

@@ -15,13 +15,6 @@
 
 namespace slivr::terms {
 
-// The Unicode Alphabetic property (digits are not alphabetic).
-bool is_alphabetic_slow(char32_t c);
-inline bool is_alphabetic(char32_t c) {
-    if (c < 0x80) return (c | 0x20) - U'a' < 26;
-    return is_alphabetic_slow(c);
-}
-
 std::string_view strip_non_alphanumeric_slow(std::string_view word);
 
 // `word` without the characters at either end that are not alphanumeric. ASCII and two-byte

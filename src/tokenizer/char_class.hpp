@@ -1,5 +1,5 @@
 // The character classes of the pre-tokenisation patterns, from the tokenizer's own Unicode table
-// (see unicode_classes.inc for why it does not ask ICU).
+// (scripts/gen_unicode_tables.py says why it is pinned to one Unicode version rather than the system's).
 #pragma once
 
 #include <cstddef>

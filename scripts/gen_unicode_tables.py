@@ -1,0 +1,209 @@
+"""Writes the Unicode tables the native code carries, all from one Unicode version read from ICU:
+
+    src/text/unicode_tables.inc        White_Space, Alphabetic, the numbers (Nd, Nl, No), Cased,
+                                       Case_Ignorable and the simple lower-case mapping of every
+                                       code point, for the text layer (src/text/unicode.cpp)
+    src/tokenizer/unicode_classes.inc  the character classes of the pre-tokeniser
+
+The published encodings split text with regular expressions whose Unicode tables are version
+16.0; token boundaries depend on them (a letter added in a later version would be classed
+differently), so every table is pinned to that version rather than to whatever ICU the machine
+has. ICU is read through the pinned pyicu-wheels package, which bundles ICU 77.1 (Unicode 16.0);
+it is needed only to generate the tables and to check them (tests/tools/unicode_against_icu.py),
+never to build or run slivr.
+
+Usage: pip install pyicu-wheels==2.15.2 && python scripts/gen_unicode_tables.py [--check]
+(--check writes nothing and exits 1 when a committed file differs from what it would write).
+"""
+from __future__ import annotations
+
+import argparse
+import sys
+from pathlib import Path
+
+import icu
+
+UNICODE_VERSION = "16.0"
+ROOT = Path(__file__).resolve().parent.parent
+TEXT_OUT = ROOT / "src" / "text" / "unicode_tables.inc"
+TOKENIZER_OUT = ROOT / "src" / "tokenizer" / "unicode_classes.inc"
+
+MAX_CODE_POINT = 0x10FFFF
+# Code points per block of the two-stage table; repeated blocks are stored once.
+BLOCK_SHIFT = 7
+
+Cat = icu.UCharCategory
+Prop = icu.UProperty
+NUMBERS = {Cat.DECIMAL_DIGIT_NUMBER, Cat.LETTER_NUMBER, Cat.OTHER_NUMBER}
+TOKENIZER_CLASSES = {
+    Cat.UPPERCASE_LETTER: "Lu", Cat.LOWERCASE_LETTER: "Ll", Cat.TITLECASE_LETTER: "Lt",
+    Cat.MODIFIER_LETTER: "Lm", Cat.OTHER_LETTER: "Lo",
+    Cat.DECIMAL_DIGIT_NUMBER: "N", Cat.LETTER_NUMBER: "N", Cat.OTHER_NUMBER: "N",
+    Cat.NON_SPACING_MARK: "M", Cat.ENCLOSING_MARK: "M", Cat.COMBINING_SPACING_MARK: "M",
+}
+ROOT_LOCALE = icu.Locale.getRoot()
+# The two characters whose full lower-case mapping is not their simple one in the root locale:
+# U+0130 maps to two characters, U+03A3 to a final sigma by its context.
+SPECIAL_LOWER = {0x130: "i\u0307", 0x3A3: None}
+
+
+def is_scalar(cp: int) -> bool:
+    return not 0xD800 <= cp <= 0xDFFF
+
+
+def utf8_length(cp: int) -> int:
+    return 1 if cp < 0x80 else 2 if cp < 0x800 else 3 if cp < 0x10000 else 4
+
+
+def full_lower(text: str) -> str:
+    return str(icu.UnicodeString(text).toLower(ROOT_LOCALE))
+
+
+def text_record(cp: int) -> tuple[int, tuple[str, ...]]:
+    """The lower-case delta and the flag names of one code point."""
+    flags = []
+    if icu.Char.isUAlphabetic(cp):
+        flags.append("kAlphabetic")
+    if icu.Char.charType(cp) in NUMBERS:
+        flags.append("kNumber")
+    if icu.Char.hasBinaryProperty(cp, Prop.CASED):
+        flags.append("kCased")
+    if icu.Char.hasBinaryProperty(cp, Prop.CASE_IGNORABLE):
+        flags.append("kCaseIgnorable")
+    lower = icu.Char.tolower(cp)
+    if is_scalar(cp):
+        check_lower(cp, lower)
+    return lower - cp, tuple(flags)
+
+
+def check_lower(cp: int, lower: int) -> None:
+    """The native code maps every character by its simple mapping but for SPECIAL_LOWER, and
+    sizes its output for a mapping that grows a text by half at most: fail if ICU disagrees."""
+    full = full_lower(chr(cp))
+    special = SPECIAL_LOWER.get(cp, "")
+    if special is None:
+        if full != chr(lower):
+            raise SystemExit(f"U+{cp:04X}: alone it maps to {full!r}, not to its simple mapping")
+    elif special:
+        if full != special:
+            raise SystemExit(f"U+{cp:04X}: maps to {full!r}, not {special!r}")
+    elif full != chr(lower):
+        raise SystemExit(f"U+{cp:04X}: full mapping {full!r} differs from the simple one U+{lower:04X}")
+    if 2 * len(full.encode()) > 3 * utf8_length(cp):
+        raise SystemExit(f"U+{cp:04X}: its mapping {full!r} grows by more than half")
+
+
+def text_tables() -> str:
+    records: dict[tuple[int, tuple[str, ...]], int] = {(0, ()): 0}
+    per_code_point = []
+    white_space = []
+    for cp in range(MAX_CODE_POINT + 1):
+        record = text_record(cp)
+        per_code_point.append(records.setdefault(record, len(records)))
+        if icu.Char.isUWhiteSpace(cp):
+            white_space.append(cp)
+    if len(records) > 256:
+        raise SystemExit(f"{len(records)} distinct records do not fit a byte")
+    block_size = 1 << BLOCK_SHIFT
+    blocks: dict[tuple[int, ...], int] = {}
+    index = []
+    for start in range(0, MAX_CODE_POINT + 1, block_size):
+        block = tuple(per_code_point[start:start + block_size])
+        index.append(blocks.setdefault(block, len(blocks)))
+
+    index_type = "std::uint8_t" if len(blocks) <= 256 else "std::uint16_t"
+    lines = [
+        "// Generated by scripts/gen_unicode_tables.py from Unicode " + UNICODE_VERSION
+        + f" (ICU {icu.ICU_VERSION}); do not edit.",
+        f'inline constexpr char kUnicodeVersion[] = "{UNICODE_VERSION}";',
+        "",
+        "// The White_Space property, in order.",
+        "inline constexpr char32_t kWhiteSpace[] = {",
+        *wrap([f"0x{cp:04X}" for cp in white_space]),
+        "};",
+        "",
+        "enum CharFlag : std::uint8_t { kAlphabetic = 1, kNumber = 2, kCased = 4, kCaseIgnorable = 8 };",
+        "",
+        "// What a code point is: its simple lower-case mapping as the difference from it, and its flags.",
+        "struct CharRecord {",
+        "    std::int32_t lower_delta;",
+        "    std::uint8_t flags;",
+        "};",
+        "inline constexpr CharRecord kCharRecords[] = {",
+        *wrap([f"{{{delta}, {' | '.join(flags) or '0'}}}" for delta, flags in records]),
+        "};",
+        "",
+        f"// The record of code point c is kCharRecords[kCharBlocks[kCharBlockIndex[c >> {BLOCK_SHIFT}]][c & {block_size - 1}]].",
+        f"inline constexpr unsigned kCharBlockShift = {BLOCK_SHIFT};",
+        f"inline constexpr {index_type} kCharBlockIndex[{len(index)}] = {{",
+        *wrap([str(i) for i in index]),
+        "};",
+        f"inline constexpr std::uint8_t kCharBlocks[{len(blocks)}][{block_size}] = {{",
+    ]
+    for block in blocks:
+        lines.append("    {")
+        lines.extend("    " + line for line in wrap([str(r) for r in block]))
+        lines.append("    },")
+    lines.append("};")
+    print(f"{TEXT_OUT.relative_to(ROOT)}: {len(records)} records, {len(blocks)} blocks of {block_size}",
+          file=sys.stderr)
+    return "\n".join(lines) + "\n"
+
+
+def wrap(items: list[str], width: int = 100) -> list[str]:
+    lines, line = [], "   "
+    for item in items:
+        if len(line) + len(item) + 2 > width:
+            lines.append(line)
+            line = "   "
+        line += f" {item},"
+    if line.strip():
+        lines.append(line)
+    return lines
+
+
+def tokenizer_class(cp: int) -> str:
+    if icu.Char.isUWhiteSpace(cp):
+        return "Space"
+    return TOKENIZER_CLASSES.get(icu.Char.charType(cp), "Other")
+
+
+def tokenizer_tables() -> str:
+    ranges = []
+    prev = None
+    for cp in range(MAX_CODE_POINT + 1):
+        k = tokenizer_class(cp)
+        if k != prev:
+            ranges.append((cp, k))
+            prev = k
+    lines = [
+        f"// Generated by scripts/gen_unicode_tables.py from the Unicode {UNICODE_VERSION}.0 character",
+        "// database; do not edit. Each entry starts a range of code points of one class that runs up",
+        "// to the next entry.",
+    ]
+    for i in range(0, len(ranges), 6):
+        lines.append(", ".join(f"R(0x{cp:05X}, {k})" for cp, k in ranges[i:i + 6]) + ",")
+    print(f"{TOKENIZER_OUT.relative_to(ROOT)}: {len(ranges)} ranges", file=sys.stderr)
+    return "\n".join(lines) + "\n"
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--check", action="store_true", help="compare with the committed files, write nothing")
+    args = parser.parse_args()
+    if icu.UNICODE_VERSION != UNICODE_VERSION:
+        raise SystemExit(f"need ICU with Unicode {UNICODE_VERSION} (pyicu-wheels==2.15.2), "
+                         f"found ICU {icu.ICU_VERSION} with Unicode {icu.UNICODE_VERSION}")
+    stale = []
+    for path, text in ((TEXT_OUT, text_tables()), (TOKENIZER_OUT, tokenizer_tables())):
+        if args.check:
+            if not path.exists() or path.read_text(encoding="utf-8") != text:
+                stale.append(path)
+        else:
+            path.write_text(text, encoding="utf-8")
+    if stale:
+        raise SystemExit("out of date: " + ", ".join(str(p.relative_to(ROOT)) for p in stale))
+
+
+if __name__ == "__main__":
+    main()
