@@ -53,8 +53,8 @@ public:
 // `min_chars`, when the next sentence shares almost no content words with it. Never fails.
 class HeuristicAgenticDecisionMaker final : public AgenticDecisionMaker {
 public:
-    explicit HeuristicAgenticDecisionMaker(std::size_t max_chars = 1200, std::size_t min_chars = 150)
-        : max_chars(max_chars), min_chars(min_chars) {}
+    explicit HeuristicAgenticDecisionMaker(std::size_t max_chars_ = 1200, std::size_t min_chars_ = 150)
+        : max_chars(max_chars_), min_chars(min_chars_) {}
 
     Result<AgenticDecision> decide(std::span<const std::string_view> current_sentences,
                                    std::string_view next_sentence) const override;

@@ -35,7 +35,7 @@ public:
 // first line that is not empty once trimmed and stripped of leading '#'s, else "Document".
 class ExtractiveContextGenerator final : public ContextGenerator {
 public:
-    explicit ExtractiveContextGenerator(std::size_t max_context_chars = 200) : max_context_chars(max_context_chars) {}
+    explicit ExtractiveContextGenerator(std::size_t max_context_chars_ = 200) : max_context_chars(max_context_chars_) {}
 
     Result<std::string> generate_context(std::string_view text, const Document& chunk, std::size_t index,
                                          std::size_t total) const override;

@@ -107,7 +107,7 @@ private:
 
 }  // namespace
 
-JsonChunker::JsonChunker(std::uint64_t max_size) : max_size(max_size) {
+JsonChunker::JsonChunker(std::uint64_t max_size_) : max_size(max_size_) {
     inner_.chunk_size = max_size;
     inner_.overlap = 150;
 }

@@ -124,8 +124,8 @@ std::vector<MarkdownSection> scan_markdown_sections(std::string_view text) {
     return sections;
 }
 
-MarkdownChunker::MarkdownChunker(std::uint64_t chunk_size, std::uint64_t overlap)
-    : chunk_size(chunk_size), overlap(overlap) {
+MarkdownChunker::MarkdownChunker(std::uint64_t chunk_size_, std::uint64_t overlap_)
+    : chunk_size(chunk_size_), overlap(overlap_) {
     inner_.chunk_size = chunk_size;
     inner_.overlap = overlap;
 }
