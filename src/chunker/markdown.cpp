@@ -74,11 +74,11 @@ private:
 Metadata section_metadata(std::size_t length, const HeadingValues::Values& heading, bool has_code_block,
                           std::size_t index) {
     Metadata m;
-    m.insert_new("length", Json(length));
+    m.insert_new("length", Json::count(length));
     m.insert_new("headers", heading.headers);
     m.insert_new("header_path", heading.path);
     m.insert_new("has_code_block", Json(has_code_block));
-    m.insert_new("chunk_index", Json(index));
+    m.insert_new("chunk_index", Json::count(index));
     return m;
 }
 
