@@ -1,6 +1,7 @@
 # make demo: the main job; make test: the whole test suite; make bench: the peer comparison.
 # Each target first prepares the machine with scripts/bootstrap.sh.
 PY := .venv/bin/python
+RELEASE_DIR := build/release
 ASAN_DIR := build/asan
 SANITIZER_RUNTIME = $(shell g++ -print-file-name=libasan.so) $(shell g++ -print-file-name=libubsan.so)
 SANITIZED = LD_PRELOAD="$(SANITIZER_RUNTIME)" ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(abspath $(ASAN_DIR))/pkg
@@ -8,8 +9,8 @@ FUZZ_SECONDS ?= 60
 
 WHEEL_DIR := dist
 
-.PHONY: bootstrap demo test test-python typecheck test-wheel wheel wheel-build test-sanitized sanitizer-build \
-	test-fuzz fuzz bench
+.PHONY: bootstrap demo test test-native test-python typecheck test-wheel wheel wheel-build test-sanitized \
+	sanitizer-build test-fuzz fuzz bench
 
 bootstrap:
 	bash scripts/bootstrap.sh
@@ -18,12 +19,18 @@ demo: bootstrap
 	$(PY) examples/demo.py
 
 test: export SLIVR_EXTRAS=test,fuzz,wheel
+test: export SLIVR_CHECKED=1
 test: bootstrap
+	$(MAKE) test-native
 	$(MAKE) test-python
 	$(MAKE) typecheck
 	$(MAKE) test-wheel
 	$(MAKE) test-sanitized
 	$(MAKE) test-fuzz
+
+# The native tests against the optimised build that bootstrap installed (SLIVR_CHECKED builds them).
+test-native:
+	cd $(RELEASE_DIR) && ctest --output-on-failure --no-tests=error
 
 test-python:
 	$(PY) -m pytest -q tests
@@ -62,7 +69,7 @@ test-sanitized: sanitizer-build
 		$(PY) -m pytest -q -p no:cacheprovider tests
 
 sanitizer-build:
-	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSLIVR_SANITIZE=ON -DSLIVR_NATIVE_TESTS=ON \
+	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSLIVR_SANITIZE=ON -DSLIVR_NATIVE_TESTS=ON -DSLIVR_WERROR=ON \
 		-DPython_EXECUTABLE=$(abspath $(PY)) >/dev/null
 	cmake --build $(ASAN_DIR)
 

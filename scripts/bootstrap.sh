@@ -28,4 +28,11 @@ if [ ! -x .venv/bin/python ]; then
 fi
 .venv/bin/python -m pip install -q --disable-pip-version-check --upgrade pip "scikit-build-core>=0.10"
 extras="${SLIVR_EXTRAS:-test}"
-.venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation ".[${extras}]"
+# The optimised build stays in build/release. With SLIVR_CHECKED set (make test) it also builds
+# the native tests, which then run against the same objects as the Python suite, and treats
+# warnings as errors.
+build=(--config-settings=build-dir=build/release)
+if [ -n "${SLIVR_CHECKED:-}" ]; then
+  build+=(--config-settings=cmake.define.SLIVR_NATIVE_TESTS=ON --config-settings=cmake.define.SLIVR_WERROR=ON)
+fi
+.venv/bin/python -m pip install -q --disable-pip-version-check --no-build-isolation "${build[@]}" ".[${extras}]"

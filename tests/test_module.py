@@ -2,6 +2,8 @@
 import ctypes
 import inspect
 import math
+import subprocess
+import sys
 
 import pytest
 
@@ -15,8 +17,10 @@ def test_module_docstring_and_registration_order():
              "SemanticChunker", "PropositionChunker", "ContextualChunker", "QueryAwareChunker",
              "AgenticChunker", "HierarchicalChunker", "MarkdownChunker", "CodeChunker", "JsonChunker",
              "HtmlChunker", "CharacterChunker", "WordChunker", "PDFLoader", "load_pdf", "load_pdf_pages"]
-    registered = [name for name in vars(slivr) if not name.startswith("__")]
-    assert registered == table
+    # In a fresh interpreter: importing a submodule of the package (slivr.extra) adds its name.
+    code = "import slivr; print(' '.join(n for n in vars(slivr) if not n.startswith('__')))"
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    assert out.split() == table
 
 
 def test_document_text_signatures():

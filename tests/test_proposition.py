@@ -5,6 +5,12 @@ import pytest
 import slivr
 
 
+SUBJECT_VERBS = [
+    "is", "was", "are", "has", "had", "can", "were", "have", "will", "uses", "built", "serves", "located",
+    "created", "designed", "released", "provides", "features", "includes", "supports", "published",
+]
+
+
 def propositions(text):
     return [c.content for c in slivr.PropositionChunker().chunk(text)]
 
@@ -43,6 +49,15 @@ def propositions(text):
 ])
 def test_extraction(sentence, expected):
     assert propositions(sentence) == expected
+
+
+@pytest.mark.parametrize("verb", SUBJECT_VERBS)
+def test_every_subject_verb_ends_the_subject(verb):
+    # Were the verb not listed, the subject would run on to the later "provides", or, for
+    # "provides" itself, shrink to the first two words.
+    for form in (verb, verb.upper()):
+        assert propositions(f"The old journal {form} papers, and provides reviews.") == [
+            f"The old journal {form} papers.", "The old journal provides reviews."]
 
 
 def test_propositions_of_all_sentences_are_numbered_in_one_list():

@@ -72,6 +72,7 @@ def test_extreme_thresholds(threshold, kinds):
     ("rust lang", "rust " + "x " * 1999, 0.001, ["rust"]),         # 0.5 after * 1000 rounds up
     ("rust", "Rust is x.", 0.833, ["rust"]),                       # 1/3 + 0.5: the query is in the sentence
     ("a rust", "A rust.", 1.0, ["rust"]),                          # one-letter words count as words only
+    ("é", "É is here.", 0.833, ["é"]),                             # the shortest term is two bytes, not characters
     ("I", "I am here.", 0.0, []),                                  # no terms at all: no score, no bonus
     ("fast, safe", "It is FAST, SAFE code.", 0.9, ["fast", "safe"]),  # 2/5 + 0.5 for the phrase
     ("fast safe", "It is fast, safe code.", 0.4, ["fast", "safe"]),   # the phrase needs the comma
@@ -95,6 +96,13 @@ def test_scores_and_matched_terms(query, sentence, score, matched):
     assert chunk.metadata["relevance_score"] == score
     assert chunk.metadata["matched_terms"] == matched
     assert chunk.metadata["query"] == query
+
+
+def test_a_two_byte_term_makes_a_hotspot():
+    chunks = slivr.QueryAwareChunker("go", hotspot_sentences=1, hotspot_overlap=0, context_sentences=1).chunk(
+        "We go now. Nothing here.")
+    assert [(c.content, c.metadata["chunk_type"], c.metadata["matched_terms"]) for c in chunks] == [
+        ("We go now.", "hotspot", ["go"]), ("Nothing here.", "context", [])]
 
 
 def test_window_merges_scores_and_terms():

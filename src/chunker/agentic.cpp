@@ -218,11 +218,11 @@ Document make_chunk(std::span<const std::string_view> group, std::string label, 
     Document doc{text::join(group, " ")};
     Metadata& m = doc.metadata;
     m.reserve(5);
-    m.insert_new("length", Json(static_cast<std::uint64_t>(doc.content.size())));
-    m.insert_new("sentence_count", Json(static_cast<std::uint64_t>(group.size())));
+    m.insert_new("length", Json::count(doc.content.size()));
+    m.insert_new("sentence_count", Json::count(group.size()));
     m.insert_new("topic_label", Json(std::move(label)));
     m.insert_new("split_reason", Json(std::move(reason)));
-    m.insert_new("chunk_index", Json(static_cast<std::uint64_t>(index)));
+    m.insert_new("chunk_index", Json::count(index));
     return doc;
 }
 

@@ -56,9 +56,9 @@ public:
     static constexpr std::size_t kDefaultMaxChars = 1200;
     static constexpr std::size_t kDefaultMinChars = 150;
 
-    explicit HeuristicAgenticDecisionMaker(std::size_t max_chars = kDefaultMaxChars,
-                                           std::size_t min_chars = kDefaultMinChars)
-        : max_chars(max_chars), min_chars(min_chars) {}
+    explicit HeuristicAgenticDecisionMaker(std::size_t max_chars_ = kDefaultMaxChars,
+                                           std::size_t min_chars_ = kDefaultMinChars)
+        : max_chars(max_chars_), min_chars(min_chars_) {}
 
     Result<AgenticDecision> decide(std::span<const std::string_view> current_sentences,
                                    std::string_view next_sentence) const override;

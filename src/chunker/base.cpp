@@ -71,8 +71,8 @@ void annotate_chunks(Documents& chunks, const Document& source, std::size_t doc_
     std::size_t chunk_index = 0;
     for (Document& chunk : chunks) {
         chunk.metadata.merge_missing(source.metadata);
-        chunk.metadata.set("doc_index", Json(static_cast<std::uint64_t>(doc_index)));
-        chunk.metadata.set("chunk_index", Json(static_cast<std::uint64_t>(chunk_index++)));
+        chunk.metadata.set("doc_index", Json::count(doc_index));
+        chunk.metadata.set("chunk_index", Json::count(chunk_index++));
     }
 }
 

@@ -9,7 +9,7 @@ namespace slivr {
 
 class CharacterChunker final : public Chunker {
 public:
-    CharacterChunker(std::uint64_t chunk_size, std::uint64_t overlap) : chunk_size(chunk_size), overlap(overlap) {}
+    CharacterChunker(std::uint64_t chunk_size_, std::uint64_t overlap_) : chunk_size(chunk_size_), overlap(overlap_) {}
 
     Result<Documents> chunk(std::string_view text) const override;
 

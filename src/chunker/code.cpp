@@ -84,8 +84,8 @@ CodeLanguage code_language_from_name(std::string_view name) {
     return CodeLanguage::Generic;
 }
 
-CodeChunker::CodeChunker(CodeLanguage language, std::uint64_t chunk_size, std::uint64_t overlap)
-    : LabelledRecursiveChunker(get_separators(language), chunk_size, overlap, "language", language_name(language)),
-      language(language) {}
+CodeChunker::CodeChunker(CodeLanguage language_, std::uint64_t chunk_size_, std::uint64_t overlap_)
+    : LabelledRecursiveChunker(get_separators(language_), chunk_size_, overlap_, "language", language_name(language_)),
+      language(language_) {}
 
 }  // namespace slivr

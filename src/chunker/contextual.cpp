@@ -153,7 +153,7 @@ Result<Documents> ContextualChunker::chunk(std::string_view text) const {
         Document& chunk = (*chunks)[i];
         chunk.content = mode_.apply(chunk.content, (*contexts)[i]);
         chunk.metadata.set("context", Json(std::move((*contexts)[i])));
-        chunk.metadata.set("length", Json(static_cast<std::uint64_t>(chunk.content.size())));
+        chunk.metadata.set("length", Json::count(chunk.content.size()));
     }
     return chunks;
 }

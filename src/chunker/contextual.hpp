@@ -37,8 +37,8 @@ class ExtractiveContextGenerator final : public ContextGenerator {
 public:
     static constexpr std::size_t kDefaultMaxContextChars = 200;
 
-    explicit ExtractiveContextGenerator(std::size_t max_context_chars = kDefaultMaxContextChars)
-        : max_context_chars(max_context_chars) {}
+    explicit ExtractiveContextGenerator(std::size_t max_context_chars_ = kDefaultMaxContextChars)
+        : max_context_chars(max_context_chars_) {}
 
     Result<std::string> generate_context(std::string_view text, const Document& chunk, std::size_t index,
                                          std::size_t total) const override;

@@ -57,16 +57,16 @@ Result<std::vector<HierarchicalChunkPair>> HierarchicalChunker::chunk_hierarchic
             m.reserve(m.size() + 5);
             m.set("chunk_type", Json("child"));
             m.set("parent_id", id);
-            m.set("child_index", Json(static_cast<std::uint64_t>(c)));
-            m.set("depth", Json(std::uint64_t{1}));
+            m.set("child_index", Json::count(c));
+            m.set("depth", Json::count(1));
             m.set("parent_preview", preview);
         }
         Metadata& m = parent.metadata;
         m.reserve(m.size() + 4);
         m.set("chunk_type", Json("parent"));
         m.set("parent_id", id);
-        m.set("child_count", Json(static_cast<std::uint64_t>(children->size())));
-        m.set("depth", Json(std::uint64_t{0}));
+        m.set("child_count", Json::count(children->size()));
+        m.set("depth", Json::count(0));
         pairs.push_back({std::move(parent), std::move(*children)});
     }
     return pairs;
@@ -78,7 +78,7 @@ Result<HierarchyNode> HierarchicalChunker::chunk_tree(std::string_view text) con
 
     Metadata root_metadata;
     root_metadata.insert_new("chunk_type", Json("root"));
-    root_metadata.insert_new("depth", Json(std::uint64_t{0}));
+    root_metadata.insert_new("depth", Json::count(0));
     HierarchyNode root{"root", Document{std::string(text), std::move(root_metadata)}, {}, std::nullopt, 0};
     root.children.reserve(pairs->size());
     for (HierarchicalChunkPair& pair : *pairs) {

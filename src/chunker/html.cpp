@@ -7,7 +7,7 @@ std::vector<std::string> html_separators() {
             "\n<table",   "\n<ul",      "\n<ol",   "\n<p",   "\n\n",  "\n",    " ",     ""};
 }
 
-HtmlChunker::HtmlChunker(std::uint64_t chunk_size, std::uint64_t overlap)
-    : LabelledRecursiveChunker(html_separators(), chunk_size, overlap, "format", "html") {}
+HtmlChunker::HtmlChunker(std::uint64_t chunk_size_, std::uint64_t overlap_)
+    : LabelledRecursiveChunker(html_separators(), chunk_size_, overlap_, "format", "html") {}
 
 }  // namespace slivr

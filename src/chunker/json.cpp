@@ -89,11 +89,11 @@ private:
     }
 
     void emit(std::string content, Json path) {
-        const auto length = static_cast<std::uint64_t>(content.size());
+        const std::size_t length = content.size();
         Document doc{std::move(content)};
         doc.metadata.insert_new("path", std::move(path));
-        doc.metadata.insert_new("length", Json(length));
-        doc.metadata.insert_new("chunk_index", Json(out_.size()));
+        doc.metadata.insert_new("length", Json::count(length));
+        doc.metadata.insert_new("chunk_index", Json::count(out_.size()));
         doc.metadata.insert_new("is_json", Json(true));
         out_.push_back(std::move(doc));
     }
@@ -107,7 +107,7 @@ private:
 
 }  // namespace
 
-JsonChunker::JsonChunker(std::uint64_t max_size) : max_size(max_size) {
+JsonChunker::JsonChunker(std::uint64_t max_size_) : max_size(max_size_) {
     inner_.chunk_size = max_size;
     inner_.overlap = 150;
 }

@@ -2,10 +2,10 @@
 
 namespace slivr {
 
-LabelledRecursiveChunker::LabelledRecursiveChunker(std::vector<std::string> separators, std::uint64_t chunk_size,
-                                                   std::uint64_t overlap, std::string_view key,
+LabelledRecursiveChunker::LabelledRecursiveChunker(std::vector<std::string> separators, std::uint64_t chunk_size_,
+                                                   std::uint64_t overlap_, std::string_view key,
                                                    std::string_view value)
-    : chunk_size(chunk_size), overlap(overlap), key_(key), value_(value) {
+    : chunk_size(chunk_size_), overlap(overlap_), key_(key), value_(value) {
     inner_.separators = std::move(separators);
     inner_.chunk_size = chunk_size;
     inner_.overlap = overlap;

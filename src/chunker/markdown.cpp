@@ -74,11 +74,11 @@ private:
 Metadata section_metadata(std::size_t length, const HeadingValues::Values& heading, bool has_code_block,
                           std::size_t index) {
     Metadata m;
-    m.insert_new("length", Json(length));
+    m.insert_new("length", Json::count(length));
     m.insert_new("headers", heading.headers);
     m.insert_new("header_path", heading.path);
     m.insert_new("has_code_block", Json(has_code_block));
-    m.insert_new("chunk_index", Json(index));
+    m.insert_new("chunk_index", Json::count(index));
     return m;
 }
 
@@ -124,8 +124,8 @@ std::vector<MarkdownSection> scan_markdown_sections(std::string_view text) {
     return sections;
 }
 
-MarkdownChunker::MarkdownChunker(std::uint64_t chunk_size, std::uint64_t overlap)
-    : chunk_size(chunk_size), overlap(overlap) {
+MarkdownChunker::MarkdownChunker(std::uint64_t chunk_size_, std::uint64_t overlap_)
+    : chunk_size(chunk_size_), overlap(overlap_) {
     inner_.chunk_size = chunk_size;
     inner_.overlap = overlap;
 }

@@ -188,29 +188,22 @@ Result<Documents> PropositionChunker::chunk(std::string_view text) const {
     if (propositions.empty()) return fail(SlivrError::empty_input());
     const std::vector<std::string_view> views(propositions.begin(), propositions.end());
 
-    Documents out;
     const std::uint64_t step = propositions_per_chunk_ - overlap_;
     std::size_t released = 0;
-    for_each_window(views.size(), propositions_per_chunk_, overlap_, [&](std::size_t start, std::size_t end) {
+    const auto content_of = [&](std::size_t start, std::size_t end) {
         // A window of one proposition is its only user when windows hold one (then there is no
         // overlap), so its text can be moved rather than copied.
-        Document doc{propositions_per_chunk_ == 1 ? std::move(propositions[start])
+        Text content{propositions_per_chunk_ == 1 ? std::move(propositions[start])
                                                   : text::join(std::span(views).subspan(start, end - start), " ")};
-        Metadata& m = doc.metadata;
-        m.reserve(5);
-        m.insert_new("length", Json(static_cast<std::uint64_t>(doc.content.size())));
-        m.insert_new("proposition_count", Json(static_cast<std::uint64_t>(end - start)));
-        m.insert_new("start_prop_idx", Json(static_cast<std::uint64_t>(start)));
-        m.insert_new("end_prop_idx", Json(static_cast<std::uint64_t>(end)));
-        m.insert_new("chunk_index", Json(static_cast<std::uint64_t>(out.size())));
-        out.push_back(std::move(doc));
         // No later window reaches back before the next one's start. Freeing those propositions
         // now keeps the chunks and the propositions they were built from from being held in full
         // at the same time, which, with windows of several propositions, doubled the peak.
         const std::size_t unused_from = step < end - start ? start + static_cast<std::size_t>(step) : end;
         for (; released < unused_from; ++released) std::string().swap(propositions[released]);
-    });
-    return out;
+        return std::optional(std::move(content));
+    };
+    return window_chunks(views.size(), propositions_per_chunk_, overlap_,
+                         {"proposition_count", "start_prop_idx", "end_prop_idx"}, content_of);
 }
 
 }  // namespace slivr

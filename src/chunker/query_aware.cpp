@@ -126,8 +126,8 @@ Result<Documents> QueryAwareChunker::chunk(std::string_view text) const {
         Document doc{arena.join(std::span(sentences).subspan(i, end - i), " ")};
         Metadata& m = doc.metadata;
         m.reserve(7);
-        m.insert_new("length", Json(static_cast<std::uint64_t>(doc.content.size())));
-        m.insert_new("chunk_index", Json(static_cast<std::uint64_t>(out.size())));
+        m.insert_new("length", Json::count(doc.content.size()));
+        m.insert_new("chunk_index", Json::count(out.size()));
         m.insert_new("query", query_value);
         m.insert_new("is_hotspot", Json(hotspot));
         m.insert_new("chunk_type", Json(hotspot ? "hotspot" : "context"));

@@ -136,8 +136,8 @@ private:
         const std::string_view content = text::trim(std::string_view(begin_, static_cast<std::size_t>(total_)));
         if (content.empty()) return;
         Document doc{arena_.copy(content)};
-        doc.metadata.insert_new("length", Json(content.size()));
-        doc.metadata.insert_new("chunk_index", Json(out_.size()));
+        doc.metadata.insert_new("length", Json::count(content.size()));
+        doc.metadata.insert_new("chunk_index", Json::count(out_.size()));
         out_.push_back(std::move(doc));
     }
 

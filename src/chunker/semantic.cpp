@@ -180,9 +180,9 @@ Document make_chunk(std::string content, std::size_t sentence_count, std::size_t
     Document doc{std::move(content)};
     Metadata& m = doc.metadata;
     m.reserve(4);
-    m.insert_new("length", Json(static_cast<std::uint64_t>(doc.content.size())));
-    m.insert_new("sentence_count", Json(static_cast<std::uint64_t>(sentence_count)));
-    m.insert_new("chunk_index", Json(static_cast<std::uint64_t>(index)));
+    m.insert_new("length", Json::count(doc.content.size()));
+    m.insert_new("sentence_count", Json::count(sentence_count));
+    m.insert_new("chunk_index", Json::count(index));
     m.insert_new("cutoff_threshold", threshold_json(cutoff));
     return doc;
 }
@@ -293,8 +293,8 @@ Result<Documents> SemanticChunker::chunk(std::string_view text) const {
         const std::string_view content = text::trim(text);
         Document doc{std::string(content)};
         doc.metadata.reserve(2);
-        doc.metadata.insert_new("length", Json(static_cast<std::uint64_t>(content.size())));
-        doc.metadata.insert_new("chunk_index", Json(std::uint64_t{0}));
+        doc.metadata.insert_new("length", Json::count(content.size()));
+        doc.metadata.insert_new("chunk_index", Json::count(0));
         return Documents{std::move(doc)};
     }
 

@@ -34,7 +34,7 @@ public:
 class FastLexicalEmbedder final : public Embedder {
 public:
     // A dimension of 0 is taken as 1.
-    explicit FastLexicalEmbedder(std::size_t dimension = 256) : dimension(dimension > 0 ? dimension : 1) {}
+    explicit FastLexicalEmbedder(std::size_t dimension_ = 256) : dimension(dimension_ > 0 ? dimension_ : 1) {}
 
     Result<std::vector<Embedding>> embed(std::span<const std::string_view> texts) const override;
     // Keeps two vectors at a time, visiting only their non-zero components.
@@ -65,9 +65,9 @@ class SemanticChunker final : public Chunker {
 public:
     // Sizes are bytes; nothing is validated (a min_size above max_size simply never cuts by
     // similarity before the size limit).
-    SemanticChunker(Threshold threshold, std::shared_ptr<const Embedder> embedder, std::size_t min_size,
-                    std::size_t max_size)
-        : threshold(threshold), embedder(std::move(embedder)), min_size(min_size), max_size(max_size) {}
+    SemanticChunker(Threshold threshold_, std::shared_ptr<const Embedder> embedder_, std::size_t min_size_,
+                    std::size_t max_size_)
+        : threshold(threshold_), embedder(std::move(embedder_)), min_size(min_size_), max_size(max_size_) {}
 
     Result<Documents> chunk(std::string_view text) const override;
 

@@ -21,9 +21,9 @@ std::vector<std::string_view> split_paragraphs(std::string_view text);
 
 class SentenceChunker final : public Chunker {
 public:
-    SentenceChunker(std::uint64_t sentences_per_chunk, std::uint64_t overlap,
-                    std::optional<std::uint64_t> max_characters)
-        : sentences_per_chunk(sentences_per_chunk), overlap(overlap), max_characters(max_characters) {}
+    SentenceChunker(std::uint64_t sentences_per_chunk_, std::uint64_t overlap_,
+                    std::optional<std::uint64_t> max_characters_)
+        : sentences_per_chunk(sentences_per_chunk_), overlap(overlap_), max_characters(max_characters_) {}
 
     Result<Documents> chunk(std::string_view text) const override;
 
@@ -37,8 +37,8 @@ public:
 
 class ParagraphChunker final : public Chunker {
 public:
-    ParagraphChunker(std::uint64_t paragraphs_per_chunk, std::uint64_t overlap)
-        : paragraphs_per_chunk(paragraphs_per_chunk), overlap(overlap) {}
+    ParagraphChunker(std::uint64_t paragraphs_per_chunk_, std::uint64_t overlap_)
+        : paragraphs_per_chunk(paragraphs_per_chunk_), overlap(overlap_) {}
 
     Result<Documents> chunk(std::string_view text) const override;
 

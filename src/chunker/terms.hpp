@@ -83,10 +83,7 @@ extern const HashKey kProcessHashKey;
 inline std::uint64_t hash_bytes(std::string_view s, const HashKey& key = kProcessHashKey) {
     using swar::load32;
     const auto load64 = swar::load;
-    const auto mix = [](std::uint64_t a, std::uint64_t b) {
-        const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
-        return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
-    };
+    const auto mix = swar::multiply_fold;
     const char* p = s.data();
     std::size_t n = s.size();
     std::uint64_t seed = key.k0 ^ n;

@@ -35,9 +35,9 @@ constexpr NamedEncoding kNames[] = {
 Document make_chunk(Text content, std::size_t tokens, std::size_t index, const Json& encoding) {
     Document doc{std::move(content)};
     Metadata& m = doc.metadata;
-    m.insert_new("token_count", Json(tokens));
-    m.insert_new("length", Json(doc.content.size()));
-    m.insert_new("chunk_index", Json(index));
+    m.insert_new("token_count", Json::count(tokens));
+    m.insert_new("length", Json::count(doc.content.size()));
+    m.insert_new("chunk_index", Json::count(index));
     m.insert_new("encoding", encoding);
     return doc;
 }

@@ -32,8 +32,8 @@ public:
     const TokenEncoding encoding;
 
 private:
-    TokenChunker(std::uint64_t chunk_size, std::uint64_t overlap, std::shared_ptr<const tokenizer::BpeTokenizer> t)
-        : chunk_size(chunk_size), overlap(overlap), encoding(t->encoding()), tokenizer_(std::move(t)) {}
+    TokenChunker(std::uint64_t chunk_size_, std::uint64_t overlap_, std::shared_ptr<const tokenizer::BpeTokenizer> t)
+        : chunk_size(chunk_size_), overlap(overlap_), encoding(t->encoding()), tokenizer_(std::move(t)) {}
 
     std::shared_ptr<const tokenizer::BpeTokenizer> tokenizer_;
 };

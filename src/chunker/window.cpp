@@ -17,27 +17,27 @@ std::size_t limited_size(std::string_view joined, std::optional<std::uint64_t> m
 
 }  // namespace
 
+Document window_chunk(Text content, const WindowKeys& keys, std::size_t start, std::size_t end, std::size_t index) {
+    Document doc{std::move(content)};
+    Metadata& m = doc.metadata;
+    m.insert_new("length", Json::count(doc.content.size()));
+    m.insert_new(MetadataKey::from_literal(keys.count), Json::count(end - start));
+    m.insert_new(MetadataKey::from_literal(keys.start), Json::count(start));
+    m.insert_new(MetadataKey::from_literal(keys.end), Json::count(end));
+    m.insert_new("chunk_index", Json::count(index));
+    return doc;
+}
+
 Documents window_chunks(std::span<const std::string_view> units, std::uint64_t size, std::uint64_t overlap,
                         std::string_view joiner, const WindowKeys& keys, std::optional<std::uint64_t> max_characters) {
-    const std::size_t windows = units.size() / static_cast<std::size_t>(size - overlap) + 1;
-    Documents out;
-    out.reserve(windows);
     TextArena arena(windowed_bytes(joined_size(units, joiner), size, overlap));
-    for_each_window(units.size(), size, overlap, [&](std::size_t start, std::size_t end) {
+    return window_chunks(units.size(), size, overlap, keys, [&](std::size_t start, std::size_t end) {
         const auto window = units.subspan(start, end - start);
         const std::size_t full = joined_size(window, joiner);
         char* at = arena.reserve(full);
         write_joined(window, joiner, at);
-        Document doc{arena.commit(limited_size(std::string_view(at, full), max_characters))};
-        Metadata& m = doc.metadata;
-        m.insert_new("length", Json(doc.content.size()));
-        m.insert_new(MetadataKey::from_literal(keys.count), Json(end - start));
-        m.insert_new(MetadataKey::from_literal(keys.start), Json(start));
-        m.insert_new(MetadataKey::from_literal(keys.end), Json(end));
-        m.insert_new("chunk_index", Json(out.size()));
-        out.push_back(std::move(doc));
+        return std::optional(arena.commit(limited_size(std::string_view(at, full), max_characters)));
     });
-    return out;
 }
 
 }  // namespace slivr

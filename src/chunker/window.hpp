@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "structures/document.hpp"
 
@@ -40,8 +41,28 @@ struct WindowKeys {
     std::string_view end;
 };
 
-// One chunk per window over `units` (see for_each_window): the window's units joined by `joiner`;
-// with `max_characters`, cut to that many characters and trimmed at the end.
+// The chunk of the window [start, end) with the given content, its metadata in the order every
+// unit-window chunker writes it: "length", then the count, start and end under `keys`, then
+// "chunk_index".
+Document window_chunk(Text content, const WindowKeys& keys, std::size_t start, std::size_t end, std::size_t index);
+
+// One chunk per window over `n` units (see for_each_window) whose content is what
+// `content_of(start, end)` returns, a std::optional<Text>: a window it gives no content makes no
+// chunk and takes no index.
+template <typename ContentOf>
+Documents window_chunks(std::size_t n, std::uint64_t size, std::uint64_t overlap, const WindowKeys& keys,
+                        ContentOf&& content_of) {
+    Documents out;
+    out.reserve(n / static_cast<std::size_t>(size - overlap) + 1);
+    for_each_window(n, size, overlap, [&](std::size_t start, std::size_t end) {
+        std::optional<Text> content = content_of(start, end);
+        if (content) out.push_back(window_chunk(std::move(*content), keys, start, end, out.size()));
+    });
+    return out;
+}
+
+// One chunk per window over `units`: the window's units joined by `joiner`; with
+// `max_characters`, cut to that many characters and trimmed at the end.
 Documents window_chunks(std::span<const std::string_view> units, std::uint64_t size, std::uint64_t overlap,
                         std::string_view joiner, const WindowKeys& keys,
                         std::optional<std::uint64_t> max_characters = std::nullopt);

@@ -72,6 +72,8 @@ public:
         bits_.kind = Kind::unsigned_int;
         bits_.number.unsigned_int = static_cast<std::uint64_t>(value);
     }
+    // A count, size or index, as metadata holds them: always the unsigned form.
+    static Json count(std::size_t n) noexcept { return Json(static_cast<std::uint64_t>(n)); }
     // A non-finite float becomes null.
     Json(double value) noexcept;
     Json(std::string_view text);

@@ -29,6 +29,14 @@ inline std::uint32_t load32(const char* p) {
     return v;
 }
 
+// The full 128-bit product of `a` and `b` folded to 64 bits, high half xor low half: the mixing
+// step of the byte-string hashes.
+inline std::uint64_t multiply_fold(std::uint64_t a, std::uint64_t b) {
+    __extension__ using Wide = unsigned __int128;  // a GCC and Clang extension to ISO C++
+    const Wide product = static_cast<Wide>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
 // The `n` (< 8) bytes at `p`, the rest zero.
 inline std::uint64_t load_partial(const char* p, std::size_t n) {
     unsigned char bytes[8] = {};

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "text/swar.hpp"
+
 namespace slivr::tokenizer {
 namespace {
 
@@ -26,8 +28,7 @@ std::uint32_t load32(const unsigned char* p) {
 }
 
 std::uint64_t mix(std::uint64_t a, std::uint64_t b) {
-    const unsigned __int128 r = static_cast<unsigned __int128>(a ^ 0x2d358dccaa6c78a5ULL) * (b ^ 0x8bb84b93962eacc9ULL);
-    return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+    return swar::multiply_fold(a ^ 0x2d358dccaa6c78a5ULL, b ^ 0x8bb84b93962eacc9ULL);
 }
 
 // A fast hash for short byte strings (tokens are at most a few hundred bytes); reads no byte

@@ -63,6 +63,7 @@ public:
         if (left_.fetch_sub(1) <= 0) return fail(SlivrError::generic("measure failed"));
         return text.size();
     }
+    std::string name() const override { return "failing"; }
 
 private:
     mutable std::atomic<int> left_;
@@ -156,7 +157,9 @@ TEST(Length, ModelNamesFindTheirEncoding) {
         {"llama-3", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& [name, expected] : cases) EXPECT_EQ(tokenizer::encoding_for_model(name), expected) << name;
+    for (const auto& [name, expected] : cases) {
+        EXPECT_EQ(tokenizer::encoding_for_model(name), expected) << name;
+    }
     EXPECT_NE(tokenizer::known_model_names().find("text-embedding-3-large"), std::string::npos);
 }
 
@@ -180,7 +183,9 @@ TEST(Length, ChunkersBuiltOnTheSplitterKeepTheBudget) {
         ASSERT_GT(chunks->size(), 10u);
         std::size_t over_bytes = 0;
         for (const Document& d : *chunks) {
-            if (utf8::count_chars(d.content) > 1) EXPECT_LE(*chars->length(d.content), budget);
+            if (utf8::count_chars(d.content) > 1) {
+                EXPECT_LE(*chars->length(d.content), budget);
+            }
             over_bytes += d.content.size() > budget;
         }
         // Counted in characters, chunks of multi-byte text hold more bytes than the budget.

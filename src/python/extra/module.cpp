@@ -29,7 +29,7 @@ std::string g_vocabulary_directory;
 // published encoding or of a model that uses one (tokens), or a callable len_fn(str) -> int.
 struct LengthKind {
     using Value = LengthFunctionPtr;
-    using Default = std::string_view;
+    using Default = std::nullptr_t;  // no length function: bytes
 
     static std::optional<Value> convert(const char* name, PyObject* arg) {
         if (!PyUnicode_Check(arg)) {
@@ -54,7 +54,7 @@ struct LengthKind {
         }
         return token_length(std::move(*tokenizer));
     }
-    static std::string show(Default value) { return TextKind::show(value); }
+    static std::string show(Default) { return TextKind::show("bytes"); }
     static PyObject* to_py(const LengthFunctionPtr& length) {
         if (!length) return TextKind::to_py("bytes");
         if (auto* python = dynamic_cast<const PythonLength*>(length.get())) return Py_NewRef(python->callable());
@@ -64,7 +64,7 @@ struct LengthKind {
 
 template <typename Get>
 constexpr auto length_row(Get get) {
-    return Param<LengthKind, Get>{"length", "bytes", get};
+    return Param<LengthKind, Get>{"length", nullptr, get};
 }
 
 // A callable embed(list[str]) -> vectors, or an object with an `encode(list[str])` method.

@@ -1,0 +1,53 @@
+"""Chunkers beyond the specified `slivr` module, on the same native engine.
+
+- Budgets counted by a length function: ``length="bytes"`` (the default: exactly the byte
+  counting of the `slivr` chunkers), ``"characters"``, the name of a published encoding or of a
+  model that uses one (``"cl100k_base"``, ``"text-embedding-3-small"``, ``"gpt-4o-mini"``: tokens),
+  or any callable ``len_fn(str) -> int`` (a Hugging Face tokenizer's length, for instance). Counted
+  by a length function, a carried overlap is shortened rather than let a chunk pass its budget: only
+  a single piece that cannot be cut further does.
+- `SemanticChunker` with vectors from your own embedding model: a callable
+  ``embed(list[str])`` returning one vector per text (a 2-D array or a list of lists), or an object
+  with an ``encode`` method such as a sentence-transformers model; called with at most
+  ``batch_size`` texts at a time.
+- Every call releases the interpreter lock while the native work runs, so other threads and an
+  event loop keep going; `achunk` and `achunk_documents` run a call in a worker thread.
+
+Results are `slivr.Document` objects.
+"""
+from __future__ import annotations
+
+import asyncio
+from collections.abc import Sequence
+from typing import Any
+
+from slivr import Document
+from slivr._extra import (
+    CodeChunker,
+    HierarchicalChunker,
+    HtmlChunker,
+    MarkdownChunker,
+    RecursiveChunker,
+    SemanticChunker,
+)
+
+__all__ = [
+    "CodeChunker",
+    "HierarchicalChunker",
+    "HtmlChunker",
+    "MarkdownChunker",
+    "RecursiveChunker",
+    "SemanticChunker",
+    "achunk",
+    "achunk_documents",
+]
+
+
+async def achunk(chunker: Any, text: str) -> list[Document]:
+    """``chunker.chunk(text)`` in a worker thread."""
+    return await asyncio.to_thread(chunker.chunk, text)
+
+
+async def achunk_documents(chunker: Any, docs: Sequence[Document]) -> list[Document]:
+    """``chunker.chunk_documents(docs)`` in a worker thread."""
+    return await asyncio.to_thread(chunker.chunk_documents, docs)
