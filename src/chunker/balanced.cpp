@@ -150,7 +150,7 @@ private:
     void split_clauses(std::size_t begin, std::size_t end, std::vector<Part>& parts) const;
     void split_words(std::size_t begin, std::size_t end, std::vector<Part>& parts) const;
     void cut_characters(std::size_t begin, std::size_t end);
-    void merge(std::span<const Part> run);
+    void merge(std::span<const Part> run, bool balance);
     std::size_t fitting_end(std::span<const Part> run, std::size_t first, std::size_t last);
 
     std::string_view text_;
@@ -171,14 +171,19 @@ void Cutter::cut(std::size_t begin, std::size_t end, Stage stage) {
         return;
     }
     for (Part& part : parts) part.size = measure_(slice(part.begin, part.end));
+    // Sentences and anything larger are merged into chunks of even size. Clauses, words and
+    // characters are pieces of a sentence too long for one chunk: there the first chunk takes as
+    // much as fits, so that most of the sentence stays together (an even cut would leave no chunk
+    // holding more than half of it).
+    const bool balance = next.level <= Level::Clause;
     std::size_t run = 0;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (parts[i].size <= budget_) continue;
-        if (run < i) merge(std::span(parts).subspan(run, i - run));
+        if (run < i) merge(std::span(parts).subspan(run, i - run), balance);
         cut(parts[i].begin, parts[i].end, next);
         run = i + 1;
     }
-    if (run < parts.size()) merge(std::span(parts).subspan(run));
+    if (run < parts.size()) merge(std::span(parts).subspan(run), balance);
 }
 
 // Fills `parts` at the first level from `stage` on that cuts text[begin, end) in two or more, and
@@ -295,27 +300,19 @@ void Cutter::split_words(std::size_t begin, std::size_t end, std::vector<Part>& 
 }
 
 // Cuts text[begin, end), which holds no white space and does not fit, into pieces of whole
-// characters. Sizes that add up are shared out evenly over the fewest pieces; a length function's
-// pieces are each the longest prefix that fits, found by doubling and then halving.
+// characters, each the longest that fits: a step of `budget_` bytes or characters when sizes add
+// up, otherwise found by doubling and then halving a prefix.
 void Cutter::cut_characters(std::size_t begin, std::size_t end) {
-    const std::string_view whole = slice(begin, end);
+    const std::string_view whole = text_.substr(0, end);
     if (measure_.additive()) {
-        std::uint64_t left = measure_(whole);
-        const bool bytes = measure_.counts_bytes();
-        std::size_t pos = begin;
-        while (pos < end) {
-            const std::uint64_t pieces = (left + budget_ - 1) / budget_;
-            const std::uint64_t target = (left + pieces - 1) / pieces;
+        for (std::size_t pos = begin; pos < end;) {
             std::size_t stop;
-            if (bytes) {
-                stop = pos + static_cast<std::size_t>(std::min<std::uint64_t>(target, end - pos));
-                stop = utf8::floor_boundary(text_.substr(0, end), stop);
-                if (stop == pos) stop = utf8::advance(text_.substr(0, end), pos, 1);
+            if (measure_.counts_bytes()) {
+                stop = utf8::floor_boundary(whole, pos + static_cast<std::size_t>(std::min<std::uint64_t>(budget_, end - pos)));
+                if (stop == pos) stop = utf8::advance(whole, pos, 1);
             } else {
-                stop = utf8::advance(text_.substr(0, end), pos, static_cast<std::size_t>(target));
+                stop = utf8::advance(whole, pos, static_cast<std::size_t>(std::min<std::uint64_t>(budget_, end - pos)));
             }
-            const std::uint64_t used = measure_(slice(pos, stop));
-            left = used >= left ? 0 : left - used;
             out_.emplace_back(pos, stop);
             pos = stop;
         }
@@ -354,7 +351,7 @@ void Cutter::cut_characters(std::size_t begin, std::size_t end) {
 }
 
 // Merges a run of parts that each fit into the fewest chunks that fit, cutting the run where the
-// chunks come out closest to equal.
+// chunks come out closest to equal, or, without `balance`, where each chunk is the longest that fits.
 //
 // Sizes are estimated from the parts: a chunk of parts i..j-1 measures part i plus, for each later
 // part, the part with the white space before it. For bytes and characters the estimate is exact.
@@ -362,7 +359,7 @@ void Cutter::cut_characters(std::size_t begin, std::size_t end) {
 // right end's side: with reach_[i] the end of the longest chunk starting at i, needed_[i] =
 // 1 + needed_[reach_[i]]. Each chunk then ends where the rest still fits in one chunk fewer and its
 // size is closest to an equal share of what is left.
-void Cutter::merge(std::span<const Part> run) {
+void Cutter::merge(std::span<const Part> run, bool balance) {
     const std::size_t n = run.size();
     prefix_.assign(n + 1, 0);
     prefix_[1] = run[0].size;
@@ -388,7 +385,7 @@ void Cutter::merge(std::span<const Part> run) {
     for (std::size_t i = 0; i < n;) {
         const std::uint32_t chunks = needed_[i];
         std::size_t j = reach_[i];
-        if (chunks > 1) {
+        if (balance && chunks > 1) {
             const double share = static_cast<double>(size(i, n)) / chunks;
             std::size_t lo = j;
             while (lo - 1 > i && needed_[lo - 1] <= chunks - 1) --lo;

@@ -174,8 +174,9 @@ TEST(Balanced, WholeUnitsAreKeptWhenTheyFit) {
     }
 }
 
-TEST(Balanced, RunsAreCutIntoChunksOfNearEqualSize) {
-    // Cases: pieces of one size, where filling greedily would leave a short last chunk.
+TEST(Balanced, RunsOfWholeUnitsAreCutIntoChunksOfNearEqualSize) {
+    // Cases: sentences, lines or paragraphs of one size, where filling greedily would leave a
+    // short last chunk.
     struct Case {
         std::string text;
         std::uint64_t size;
@@ -183,13 +184,14 @@ TEST(Balanced, RunsAreCutIntoChunksOfNearEqualSize) {
         std::size_t spread;  // the most two chunk sizes may differ
     };
     const std::vector<Case> cases = {
-        {repeat("Seven words make up every sentence here. ", 10), 170, 3, 42},  // greedy: 4, 4, 2
-        {repeat("abcd ", 100), 120, 5, 5},                                      // greedy: 24, 24, 24, 24, 4
-        {repeat("abcdefghij", 25), 60, 5, 0},                                   // one run without separators
-        {repeat("Line of text\n", 9), 50, 3, 13},
+        {repeat("Seven words make up every sentence here. ", 10), 170, 3, 42},  // greedy: 4, 4, 2 sentences
+        {repeat("Line of text\n", 9), 50, 3, 13},                               // greedy: 3, 3, 3 lines
+        {repeat("Line of text\n", 10), 50, 4, 13},                              // greedy: 3, 3, 3, 1 lines
+        {repeat("A paragraph.\n\n", 7), 60, 2, 14},                            // greedy: 4, 3 paragraphs
+        {repeat("A paragraph.\n\n", 9), 60, 3, 0},                             // greedy: 4, 4, 1 paragraphs
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text.substr(0, 30));
+        SCOPED_TRACE(c.text.substr(0, 30) + " at " + std::to_string(c.size));
         const BalancedChunker chunker(c.size);
         const auto spans = spans_of(chunker, c.text);
         check_cut(c.text, chunker, spans);
@@ -200,6 +202,28 @@ TEST(Balanced, RunsAreCutIntoChunksOfNearEqualSize) {
             largest = std::max(largest, end - begin);
         }
         EXPECT_LE(largest - smallest, c.spread);
+    }
+}
+
+TEST(Balanced, ASentenceTooLongForOneChunkKeepsMostOfItInTheFirst) {
+    // Clauses, words and characters: each chunk takes as much as fits.
+    struct Case {
+        std::string text;
+        std::uint64_t size;
+        std::vector<std::size_t> sizes;
+    };
+    const std::vector<Case> cases = {
+        {"first clause here, second clause, third one, and the end.", 40, {33, 23}},
+        {repeat("abcd ", 30) + "end.", 60, {59, 59, 34}},
+        {repeat("abcdefghij", 25), 60, {60, 60, 60, 60, 10}},
+        {repeat("ä", 10), 7, {6, 6, 6, 2}},  // bytes: never half a character
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 30));
+        const auto spans = spans_of(BalancedChunker(c.size), c.text);
+        std::vector<std::size_t> sizes;
+        for (const auto& [begin, end] : spans) sizes.push_back(end - begin);
+        EXPECT_EQ(sizes, c.sizes);
     }
 }
 
