@@ -1,11 +1,15 @@
 #include "chunker/balanced.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <span>
 
 #include "chunker/sentence.hpp"
+#include "text/search.hpp"
+#include "text/swar.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -14,23 +18,29 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// Sizes in the chunker's unit. Bytes and characters add up: a text's size is the sum of its
-// parts' sizes, so a merged chunk's size is known without measuring it. A length function is not
-// assumed to: its chunks are measured as written. Its first failure is kept and every later text
-// measures 0, so the cutting runs to its end quickly and the caller reports the failure.
+// Sizes in the chunker's unit, of slices of one text. Bytes and characters add up: a slice's size
+// is the sum of its parts' sizes, so a merged chunk's size is known without measuring it, and every
+// size is found in constant time (characters through an index of the text's continuation bytes). A
+// length function is not assumed to add up: its chunks are measured as written. Its first failure
+// is kept and every later slice measures 0, so the cutting runs to its end quickly and the caller
+// reports the failure.
 class Measure {
 public:
-    explicit Measure(const LengthFunctionPtr& length)
-        : function_(length && length != byte_length() && length != character_length() ? length.get() : nullptr),
-          characters_(length && length == character_length()) {}
+    Measure(std::string_view text, const LengthFunctionPtr& length)
+        : text_(text),
+          function_(length && length != byte_length() && length != character_length() ? length.get() : nullptr),
+          characters_(length && length == character_length() && !utf8::is_ascii(text)) {
+        if (characters_) index_continuations();
+    }
 
     bool additive() const { return function_ == nullptr; }
     bool counts_bytes() const { return function_ == nullptr && !characters_; }
 
-    std::uint64_t operator()(std::string_view text) {
-        if (function_ == nullptr) return characters_ ? utf8::count_chars(text) : text.size();
+    // The size of text[begin, end).
+    std::uint64_t operator()(std::size_t begin, std::size_t end) {
+        if (function_ == nullptr) return characters_ ? chars_before(end) - chars_before(begin) : end - begin;
         if (error_) return 0;
-        auto measured = function_->length(text);
+        auto measured = function_->length(text_.substr(begin, end - begin));
         if (!measured) {
             error_ = std::move(measured.error());
             return 0;
@@ -41,8 +51,47 @@ public:
     std::optional<SlivrError>& error() { return error_; }
 
 private:
+    // Bit i of continuations_[b] is set when byte 64 b + i is a continuation byte (10xxxxxx), and
+    // continuations_before_[b] counts those before byte 64 b.
+    void index_continuations() {
+        const std::size_t blocks = text_.size() / 64 + 1;
+        continuations_.resize(blocks);
+        continuations_before_.resize(blocks);
+        std::uint64_t total = 0;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            std::uint64_t mask = 0;
+            const std::size_t base = 64 * b;
+            if (base + 64 <= text_.size() && utf8::is_ascii(text_.substr(base, 64))) {
+                continuations_before_[b] = total;
+                continuations_[b] = 0;
+                continue;
+            }
+            for (std::size_t w = 0; w < 8; ++w) {
+                const std::size_t pos = 64 * b + 8 * w;
+                if (pos >= text_.size()) break;
+                const std::size_t left = text_.size() - pos;
+                const std::uint64_t x = left >= 8 ? swar::load(text_.data() + pos) : swar::load_partial(text_.data() + pos, left);
+                // The top bit of each continuation byte, gathered into one byte in text order.
+                const std::uint64_t tops = (x & ~(x << 1) & swar::kHigh) >> 7;
+                mask |= ((tops * 0x0102040810204080ULL) >> 56) << (8 * w);
+            }
+            continuations_before_[b] = total;
+            continuations_[b] = mask;
+            total += static_cast<std::uint64_t>(std::popcount(mask));
+        }
+    }
+
+    std::uint64_t chars_before(std::size_t pos) const {
+        const std::size_t block = pos / 64;
+        const std::uint64_t below = continuations_[block] & ((std::uint64_t{1} << (pos % 64)) - 1);
+        return pos - continuations_before_[block] - (below == 0 ? 0 : static_cast<std::uint64_t>(std::popcount(below)));
+    }
+
+    std::string_view text_;
     const LengthFunction* function_;
-    bool characters_;
+    bool characters_;  // and not all ASCII: ASCII characters are counted as bytes
+    std::vector<std::uint64_t> continuations_;
+    std::vector<std::uint64_t> continuations_before_;
     std::optional<SlivrError> error_;
 };
 
@@ -63,12 +112,8 @@ struct Stage {
 };
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// The end of the line that starts at `pos` (the position of its line feed, or `end`).
-std::size_t line_end(std::string_view text, std::size_t pos, std::size_t end) {
-    const void* found = std::memchr(text.data() + pos, '\n', end - pos);
-    return found == nullptr ? end : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-}
+// An ASCII byte that is not white space: what a trimmed text starts and ends with, mostly.
+bool is_ascii_word_byte(char c) { return c > ' ' && c < 0x7F; }
 
 // Depth (1 to 6) of the Markdown heading that the line [pos, end) is, or 0.
 int heading_depth(std::string_view text, std::size_t pos, std::size_t end) {
@@ -86,6 +131,74 @@ char fence_marker(std::string_view text, std::size_t pos, std::size_t end) {
     const char c = text[pos];
     return (c == '`' || c == '~') && text[pos + 1] == c && text[pos + 2] == c ? c : 0;
 }
+
+// The line structure of a text, found in one pass: its line feeds, its blank lines and which lines
+// are Markdown headings outside fenced code. Cutting at paragraphs, lines or sections then visits
+// the lines of a part, not its bytes, however many levels look at it.
+struct Lines {
+    struct Heading {
+        std::size_t start;  // of its line
+        int depth;
+    };
+    // Line feeds with only blank lines between them: the first and the last.
+    struct Break {
+        std::size_t first;
+        std::size_t last;
+    };
+
+    explicit Lines(std::string_view text) : text_(text) {
+        const char* const data = text.data();
+        for (const char* at = data; at != nullptr;) {
+            const void* found = std::memchr(at, '\n', static_cast<std::size_t>(data + text.size() - at));
+            const char* stop = found == nullptr ? data + text.size() : static_cast<const char*>(found);
+            end_line(static_cast<std::size_t>(stop - data));
+            at = found == nullptr ? nullptr : stop + 1;
+        }
+    }
+
+    // The index of the first line feed at or after `pos`.
+    std::size_t first_feed(std::size_t pos) const {
+        return static_cast<std::size_t>(std::lower_bound(feeds.begin(), feeds.end(), pos) - feeds.begin());
+    }
+
+    std::vector<std::size_t> feeds;
+    std::vector<Break> breaks;      // in text order
+    std::vector<Heading> headings;  // in text order
+
+private:
+    // Takes note of the line that ends at `stop` (a line feed, or the end of the text).
+    void end_line(std::size_t stop) {
+        const std::size_t pos = line_start_;
+        std::size_t first = pos;
+        if (first < stop && is_ascii_space(text_[first])) {
+            while (first < stop && is_ascii_space(text_[first])) ++first;
+        }
+        if (first == stop) {
+            // A blank line between two line feeds ends a paragraph.
+            if (pos > 0 && stop < text_.size()) {
+                if (!breaks.empty() && breaks.back().last == pos - 1) {
+                    breaks.back().last = stop;
+                } else {
+                    breaks.push_back({pos - 1, stop});
+                }
+            }
+        } else if (first - pos <= 3 && (text_[first] == '#' || text_[first] == '`' || text_[first] == '~')) {
+            // Only a line that starts with one of these, after at most three blanks, can be a
+            // heading or a fence.
+            if (const char marker = fence_marker(text_, pos, stop); marker != 0 && (fence_ == 0 || fence_ == marker)) {
+                fence_ = fence_ == 0 ? marker : 0;
+            } else if (fence_ == 0) {
+                if (const int depth = heading_depth(text_, pos, stop); depth != 0) headings.push_back({pos, depth});
+            }
+        }
+        if (stop < text_.size()) feeds.push_back(stop);
+        line_start_ = stop + 1;
+    }
+
+    std::string_view text_;
+    std::size_t line_start_ = 0;
+    char fence_ = 0;
+};
 
 // The ideographic clause and sentence marks, all three bytes long: 、 。 ！ ， ： ； ？
 bool is_ideographic_mark(std::string_view text, std::size_t i, std::size_t end) {
@@ -113,17 +226,17 @@ std::size_t spaced_dash(std::string_view text, std::size_t i, std::size_t end) {
 class Cutter {
 public:
     Cutter(std::string_view text, std::uint64_t budget, Measure& measure, std::vector<ByteSpan>& out)
-        : text_(text), budget_(budget), measure_(measure), out_(out) {}
+        : text_(text), budget_(budget), measure_(measure), out_(out), lines_(text) {}
 
     void run() {
         const std::string_view trimmed = text::trim(text_);
         if (trimmed.empty()) return;
-        const std::size_t begin = static_cast<std::size_t>(trimmed.data() - text_.data());
+        const auto begin = static_cast<std::size_t>(trimmed.data() - text_.data());
         const std::size_t end = begin + trimmed.size();
-        if (measure_(trimmed) <= budget_) {
+        if (measure_(begin, end) <= budget_) {
             out_.emplace_back(begin, end);
         } else {
-            cut(begin, end, Stage{Level::Section});
+            cut(begin, end, Stage{Level::Section}, 0);
         }
     }
 
@@ -135,13 +248,17 @@ private:
 
     // Appends text[begin, end) trimmed, when something is left.
     void add_part(std::vector<Part>& parts, std::size_t begin, std::size_t end) const {
+        if (begin < end && is_ascii_word_byte(text_[begin]) && is_ascii_word_byte(text_[end - 1])) {
+            parts.push_back({begin, end, 0});
+            return;
+        }
         const std::string_view part = text::trim(slice(begin, end));
         if (part.empty()) return;
         const auto start = static_cast<std::size_t>(part.data() - text_.data());
         parts.push_back({start, start + part.size(), 0});
     }
 
-    void cut(std::size_t begin, std::size_t end, Stage stage);
+    void cut(std::size_t begin, std::size_t end, Stage stage, std::size_t depth);
     Stage split(std::size_t begin, std::size_t end, Stage stage, std::vector<Part>& parts) const;
     int split_sections(std::size_t begin, std::size_t end, int min_depth, std::vector<Part>& parts) const;
     void split_paragraphs(std::size_t begin, std::size_t end, std::vector<Part>& parts) const;
@@ -157,20 +274,25 @@ private:
     const std::uint64_t budget_;
     Measure& measure_;
     std::vector<ByteSpan>& out_;
+    const Lines lines_;
+    // The parts of each depth of `cut`, kept from one call to the next; growing a deque at its end
+    // leaves the lists of the calls under way where they are.
+    std::deque<std::vector<Part>> parts_;
     // Scratch of `merge`, which never nests.
     std::vector<std::uint64_t> prefix_;
     std::vector<std::size_t> reach_;
     std::vector<std::uint32_t> needed_;
 };
 
-void Cutter::cut(std::size_t begin, std::size_t end, Stage stage) {
-    std::vector<Part> parts;
+void Cutter::cut(std::size_t begin, std::size_t end, Stage stage, std::size_t depth) {
+    if (parts_.size() <= depth) parts_.resize(depth + 1);
+    std::vector<Part>& parts = parts_[depth];
     const Stage next = split(begin, end, stage, parts);
     if (parts.size() < 2) {
         cut_characters(begin, end);
         return;
     }
-    for (Part& part : parts) part.size = measure_(slice(part.begin, part.end));
+    for (Part& part : parts) part.size = measure_(part.begin, part.end);
     // Sentences and anything larger are merged into chunks of even size. Clauses, words and
     // characters are pieces of a sentence too long for one chunk: there the first chunk takes as
     // much as fits, so that most of the sentence stays together (an even cut would leave no chunk
@@ -180,7 +302,7 @@ void Cutter::cut(std::size_t begin, std::size_t end, Stage stage) {
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (parts[i].size <= budget_) continue;
         if (run < i) merge(std::span(parts).subspan(run, i - run), balance);
-        cut(parts[i].begin, parts[i].end, next);
+        cut(parts[i].begin, parts[i].end, next, depth + 1);
         run = i + 1;
     }
     if (run < parts.size()) merge(std::span(parts).subspan(run), balance);
@@ -211,31 +333,21 @@ Stage Cutter::split(std::size_t begin, std::size_t end, Stage stage, std::vector
     return Stage{Level::Character};
 }
 
-// Cuts before the headings of the shallowest depth (at least `min_depth`) that occurs after the
-// first line, outside fenced code; returns that depth.
+// Cuts before the headings of the shallowest depth (at least `min_depth`) that start a line after
+// the first; returns that depth.
 int Cutter::split_sections(std::size_t begin, std::size_t end, int min_depth, std::vector<Part>& parts) const {
-    if (min_depth > 6) return 7;
-    std::vector<std::pair<std::size_t, int>> headings;
+    const auto& headings = lines_.headings;
+    const auto first = std::upper_bound(headings.begin(), headings.end(), begin,
+                                        [](std::size_t pos, const Lines::Heading& h) { return pos < h.start; });
     int shallowest = 7;
-    char fence = 0;
-    for (std::size_t pos = begin; pos < end;) {
-        const std::size_t stop = line_end(text_, pos, end);
-        if (const char marker = fence_marker(text_, pos, stop); marker != 0 && (fence == 0 || fence == marker)) {
-            fence = fence == 0 ? marker : 0;
-        } else if (fence == 0 && pos > begin) {
-            const int depth = heading_depth(text_, pos, stop);
-            if (depth >= min_depth) {
-                headings.emplace_back(pos, depth);
-                shallowest = std::min(shallowest, depth);
-            }
-        }
-        pos = stop + 1;
+    for (auto h = first; h != headings.end() && h->start < end; ++h) {
+        if (h->depth >= min_depth) shallowest = std::min(shallowest, h->depth);
     }
     std::size_t start = begin;
-    for (const auto& [pos, depth] : headings) {
-        if (depth != shallowest) continue;
-        add_part(parts, start, pos);
-        start = pos;
+    for (auto h = first; h != headings.end() && h->start < end; ++h) {
+        if (h->depth != shallowest) continue;
+        add_part(parts, start, h->start);
+        start = h->start;
     }
     if (start != begin) add_part(parts, start, end);
     return shallowest;
@@ -243,24 +355,23 @@ int Cutter::split_sections(std::size_t begin, std::size_t end, int min_depth, st
 
 // Cuts at blank lines: two line feeds with nothing but white space between them.
 void Cutter::split_paragraphs(std::size_t begin, std::size_t end, std::vector<Part>& parts) const {
+    const auto& breaks = lines_.breaks;
     std::size_t start = begin;
-    for (std::size_t pos = line_end(text_, begin, end); pos < end; pos = line_end(text_, pos, end)) {
-        std::size_t next = pos + 1;
-        while (next < end && text_[next] != '\n' && is_ascii_space(text_[next])) ++next;
-        if (next < end && text_[next] == '\n') {
-            add_part(parts, start, pos);
-            start = next;
-        }
-        pos = next;
+    auto found = std::lower_bound(breaks.begin(), breaks.end(), begin,
+                                  [](const Lines::Break& b, std::size_t pos) { return b.first < pos; });
+    for (; found != breaks.end() && found->last < end; ++found) {
+        add_part(parts, start, found->first);
+        start = found->last;
     }
     if (start != begin) add_part(parts, start, end);
 }
 
 void Cutter::split_lines(std::size_t begin, std::size_t end, std::vector<Part>& parts) const {
+    const auto& feeds = lines_.feeds;
     std::size_t start = begin;
-    for (std::size_t pos = line_end(text_, begin, end); pos < end; pos = line_end(text_, pos + 1, end)) {
-        add_part(parts, start, pos);
-        start = pos + 1;
+    for (std::size_t i = lines_.first_feed(begin); i < feeds.size() && feeds[i] < end; ++i) {
+        add_part(parts, start, feeds[i]);
+        start = feeds[i] + 1;
     }
     if (start != begin) add_part(parts, start, end);
 }
@@ -323,11 +434,11 @@ void Cutter::cut_characters(std::size_t begin, std::size_t end) {
         const std::string_view rest = slice(pos, end);
         std::size_t fits = 1;  // characters known to fit (the first is taken whatever it measures)
         std::size_t fit_end = utf8::advance(rest, 0, 1);
-        if (measure_(rest.substr(0, fit_end)) <= budget_) {
+        if (measure_(pos, pos + fit_end) <= budget_) {
             std::size_t fails = 0;
             while (fit_end < rest.size()) {
                 const std::size_t stop = utf8::advance(rest, fit_end, fits);
-                if (measure_(rest.substr(0, stop)) > budget_) {
+                if (measure_(pos, pos + stop) > budget_) {
                     fails = 2 * fits;
                     break;
                 }
@@ -337,7 +448,7 @@ void Cutter::cut_characters(std::size_t begin, std::size_t end) {
             while (fails > fits + 1) {
                 const std::size_t mid = fits + (fails - fits) / 2;
                 const std::size_t stop = utf8::advance(rest, fit_end, mid - fits);
-                if (measure_(rest.substr(0, stop)) > budget_) {
+                if (measure_(pos, pos + stop) > budget_) {
                     fails = mid;
                 } else {
                     fits = mid;
@@ -361,12 +472,17 @@ void Cutter::cut_characters(std::size_t begin, std::size_t end) {
 // size is closest to an equal share of what is left.
 void Cutter::merge(std::span<const Part> run, bool balance) {
     const std::size_t n = run.size();
+    // Most runs are a single chunk.
+    if (n == 1 || (measure_.additive() && measure_(run[0].begin, run[n - 1].end) <= budget_)) {
+        out_.emplace_back(run[0].begin, run[n - 1].end);
+        return;
+    }
     prefix_.assign(n + 1, 0);
     prefix_[1] = run[0].size;
     for (std::size_t i = 1; i < n; ++i) {
         const std::uint64_t joined = measure_.additive()
-                                         ? measure_(slice(run[i - 1].end, run[i].begin)) + run[i].size
-                                         : measure_(slice(run[i - 1].end, run[i].end));
+                                         ? measure_(run[i - 1].end, run[i].begin) + run[i].size
+                                         : measure_(run[i - 1].end, run[i].end);
         prefix_[i + 1] = prefix_[i] + joined;
     }
     // Estimated size of the chunk of parts [i, j).
@@ -403,7 +519,7 @@ void Cutter::merge(std::span<const Part> run, bool balance) {
 // For sizes that do not add up: the largest end in (first, last] whose chunk measures within budget
 // as written, found by halving once `last` does not fit (a single part always does).
 std::size_t Cutter::fitting_end(std::span<const Part> run, std::size_t first, std::size_t last) {
-    auto fits = [&](std::size_t j) { return measure_(slice(run[first].begin, run[j - 1].end)) <= budget_; };
+    auto fits = [&](std::size_t j) { return measure_(run[first].begin, run[j - 1].end) <= budget_; };
     if (last - first == 1 || fits(last)) return last;
     std::size_t good = first + 1, bad = last;
     while (bad - good > 1) {
@@ -424,7 +540,7 @@ void Cutter::add_overlap(std::uint64_t overlap) {
             if (start != prev_begin) starts.push_back(start);
         });
         auto admissible = [&](std::size_t start) {
-            return measure_(slice(start, prev_end)) <= overlap && measure_(slice(start, end)) <= budget_;
+            return measure_(start, prev_end) <= overlap && measure_(start, end) <= budget_;
         };
         // The earliest admissible start: both sizes shrink as the start moves right.
         std::size_t lo = 0, hi = starts.size();
@@ -455,7 +571,7 @@ void Cutter::add_overlap(std::uint64_t overlap) {
 Result<std::vector<ByteSpan>> BalancedChunker::spans(std::string_view text) const {
     if (auto error = check_chunk_input(text, chunk_size, overlap)) return fail(std::move(*error));
     std::vector<ByteSpan> out;
-    Measure measure(length);
+    Measure measure(text, length);
     Cutter cutter(text, chunk_size, measure, out);
     cutter.run();
     if (overlap > 0) cutter.add_overlap(overlap);
