@@ -287,9 +287,13 @@ def intersection_length(x: list[Span], y: list[Span]) -> int:
 
 @dataclass
 class Scores:
-    iou: float
-    recall: float
-    precision: float
+    """Per-question fractions, in question order."""
+    iou: np.ndarray
+    recall: np.ndarray
+    precision: np.ndarray
+
+    def mean(self, name: str) -> float:
+        return 100 * float(np.mean(getattr(self, name)))
 
 
 def evaluate(corpora: dict[str, str], questions: list[Question], spans: dict[str, list[Span]]) -> Scores:
@@ -314,7 +318,17 @@ def evaluate(corpora: dict[str, str], questions: list[Question], spans: dict[str
         recalls.append(both / f)
         precisions.append(both / r if r else 0.0)
         ious.append(both / (r + f - both))
-    return Scores(100 * statistics.fmean(ious), 100 * statistics.fmean(recalls), 100 * statistics.fmean(precisions))
+    return Scores(np.array(ious), np.array(recalls), np.array(precisions))
+
+
+def paired_interval(ours: np.ndarray, theirs: np.ndarray, resamples: int = 2000) -> tuple[float, float, float]:
+    """The mean of ours - theirs over the questions, in points, and a 95 % bootstrap interval
+    (questions drawn with replacement; a fixed seed, so the figures repeat)."""
+    diff = 100 * (ours - theirs)
+    rng = np.random.default_rng(0)
+    means = diff[rng.integers(0, len(diff), size=(resamples, len(diff)))].mean(axis=1)
+    low, high = np.percentile(means, [2.5, 97.5])
+    return float(diff.mean()), float(low), float(high)
 
 
 @dataclass
@@ -377,16 +391,35 @@ def print_table(rows: list[Row]) -> None:
         c = row.config
         size = f"{c.size} {c.unit}"
         over = "" if c.unit == "sentences" else f"{row.over_budget:6.1f}"
-        line = (f"{c.label:<44} {size:>12} {row.scores.iou:6.1f} {row.scores.recall:8.1f} "
-                f"{row.scores.precision:7.1f} {row.mean_chars:7.0f} {row.chunks:6d} {over:>6} {1000 * row.seconds:8.1f}")
+        line = (f"{c.label:<44} {size:>12} {row.scores.mean('iou'):6.1f} {row.scores.mean('recall'):8.1f} "
+                f"{row.scores.mean('precision'):7.1f} {row.mean_chars:7.0f} {row.chunks:6d} {over:>6} {1000 * row.seconds:8.1f}")
         if row.missing:
             line += f"  ({row.missing} chunks not found)"
         print(line)
+    print_differences(rows)
     notes = sorted({(r.config.label, r.config.note) for r in rows if r.config.note})
     if notes:
         print()
         for label, note in notes:
             print(f"  {label}: {note}")
+
+
+def print_differences(rows: list[Row]) -> None:
+    """BalancedChunker against every other row of its group, question by question."""
+    print("\nBalancedChunker minus each row of its group: mean difference in points [95 % bootstrap interval]")
+    for group in dict.fromkeys(r.config.group for r in rows):
+        members = [r for r in rows if r.config.group == group]
+        ours = next((r for r in members if r.config.native is not None), None)
+        if ours is None:
+            continue
+        for row in members:
+            if row is ours:
+                continue
+            parts = []
+            for name in ("iou", "recall"):
+                mean, low, high = paired_interval(getattr(ours.scores, name), getattr(row.scores, name))
+                parts.append(f"{name} {mean:+5.1f} [{low:+5.1f}, {high:+5.1f}]")
+            print(f"  {group:>10}  vs {row.config.label:<42} " + "   ".join(parts))
 
 
 def main() -> None:

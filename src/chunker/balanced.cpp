@@ -1,15 +1,13 @@
 #include "chunker/balanced.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <deque>
 #include <optional>
 #include <span>
 
 #include "chunker/sentence.hpp"
-#include "text/search.hpp"
-#include "text/swar.hpp"
+#include "text/char_index.hpp"
 #include "text/unicode.hpp"
 #include "text/utf8.hpp"
 
@@ -20,7 +18,7 @@ constexpr std::size_t npos = std::string_view::npos;
 
 // Sizes in the chunker's unit, of slices of one text. Bytes and characters add up: a slice's size
 // is the sum of its parts' sizes, so a merged chunk's size is known without measuring it, and every
-// size is found in constant time (characters through an index of the text's continuation bytes). A
+// size is found in constant time (characters through an index of the text's characters). A
 // length function is not assumed to add up: its chunks are measured as written. Its first failure
 // is kept and every later slice measures 0, so the cutting runs to its end quickly and the caller
 // reports the failure.
@@ -28,17 +26,17 @@ class Measure {
 public:
     Measure(std::string_view text, const LengthFunctionPtr& length)
         : text_(text),
-          function_(length && length != byte_length() && length != character_length() ? length.get() : nullptr),
-          characters_(length && length == character_length() && !utf8::is_ascii(text)) {
-        if (characters_) index_continuations();
+          function_(length && length != byte_length() && length != character_length() ? length.get() : nullptr) {
+        // Characters of ASCII are bytes.
+        if (length && length == character_length() && !utf8::is_ascii(text)) chars_.emplace(text);
     }
 
     bool additive() const { return function_ == nullptr; }
-    bool counts_bytes() const { return function_ == nullptr && !characters_; }
+    bool counts_bytes() const { return function_ == nullptr && !chars_; }
 
     // The size of text[begin, end).
     std::uint64_t operator()(std::size_t begin, std::size_t end) {
-        if (function_ == nullptr) return characters_ ? chars_before(end) - chars_before(begin) : end - begin;
+        if (function_ == nullptr) return chars_ ? chars_->chars_before(end) - chars_->chars_before(begin) : end - begin;
         if (error_) return 0;
         auto measured = function_->length(text_.substr(begin, end - begin));
         if (!measured) {
@@ -51,47 +49,9 @@ public:
     std::optional<SlivrError>& error() { return error_; }
 
 private:
-    // Bit i of continuations_[b] is set when byte 64 b + i is a continuation byte (10xxxxxx), and
-    // continuations_before_[b] counts those before byte 64 b.
-    void index_continuations() {
-        const std::size_t blocks = text_.size() / 64 + 1;
-        continuations_.resize(blocks);
-        continuations_before_.resize(blocks);
-        std::uint64_t total = 0;
-        for (std::size_t b = 0; b < blocks; ++b) {
-            std::uint64_t mask = 0;
-            const std::size_t base = 64 * b;
-            if (base + 64 <= text_.size() && utf8::is_ascii(text_.substr(base, 64))) {
-                continuations_before_[b] = total;
-                continuations_[b] = 0;
-                continue;
-            }
-            for (std::size_t w = 0; w < 8; ++w) {
-                const std::size_t pos = 64 * b + 8 * w;
-                if (pos >= text_.size()) break;
-                const std::size_t left = text_.size() - pos;
-                const std::uint64_t x = left >= 8 ? swar::load(text_.data() + pos) : swar::load_partial(text_.data() + pos, left);
-                // The top bit of each continuation byte, gathered into one byte in text order.
-                const std::uint64_t tops = (x & ~(x << 1) & swar::kHigh) >> 7;
-                mask |= ((tops * 0x0102040810204080ULL) >> 56) << (8 * w);
-            }
-            continuations_before_[b] = total;
-            continuations_[b] = mask;
-            total += static_cast<std::uint64_t>(std::popcount(mask));
-        }
-    }
-
-    std::uint64_t chars_before(std::size_t pos) const {
-        const std::size_t block = pos / 64;
-        const std::uint64_t below = continuations_[block] & ((std::uint64_t{1} << (pos % 64)) - 1);
-        return pos - continuations_before_[block] - (below == 0 ? 0 : static_cast<std::uint64_t>(std::popcount(below)));
-    }
-
     std::string_view text_;
     const LengthFunction* function_;
-    bool characters_;  // and not all ASCII: ASCII characters are counted as bytes
-    std::vector<std::uint64_t> continuations_;
-    std::vector<std::uint64_t> continuations_before_;
+    std::optional<text::CharIndex> chars_;  // counting characters, in a text that is not all ASCII
     std::optional<SlivrError> error_;
 };
 
@@ -170,9 +130,7 @@ private:
     void end_line(std::size_t stop) {
         const std::size_t pos = line_start_;
         std::size_t first = pos;
-        if (first < stop && is_ascii_space(text_[first])) {
-            while (first < stop && is_ascii_space(text_[first])) ++first;
-        }
+        while (first < stop && is_ascii_space(text_[first])) ++first;
         if (first == stop) {
             // A blank line between two line feeds ends a paragraph.
             if (pos > 0 && stop < text_.size()) {
@@ -466,10 +424,10 @@ void Cutter::cut_characters(std::size_t begin, std::size_t end) {
 //
 // Sizes are estimated from the parts: a chunk of parts i..j-1 measures part i plus, for each later
 // part, the part with the white space before it. For bytes and characters the estimate is exact.
-// needed_[i], the fewest chunks the parts from i on need, comes from filling greedily from the
-// right end's side: with reach_[i] the end of the longest chunk starting at i, needed_[i] =
-// 1 + needed_[reach_[i]]. Each chunk then ends where the rest still fits in one chunk fewer and its
-// size is closest to an equal share of what is left.
+// needed_[i], the fewest chunks the parts from i on need, is what filling greedily from i takes:
+// with reach_[i] the end of the longest chunk that starts at i, needed_[i] = 1 + needed_[reach_[i]],
+// computed from the right. Each chunk then ends where the rest still fits in one chunk fewer and
+// its size is closest to an equal share of what is left.
 void Cutter::merge(std::span<const Part> run, bool balance) {
     const std::size_t n = run.size();
     // Most runs are a single chunk.
@@ -552,13 +510,14 @@ void Cutter::add_overlap(std::uint64_t overlap) {
                 lo = mid + 1;
             }
         }
-        if (lo == starts.size()) continue;
+        // A length function need not shrink with its text: what the search found is checked.
+        if (lo == starts.size() || !admissible(starts[lo])) continue;
         // A sentence start within the carried text reads better than a word in mid-sentence.
         std::size_t start = starts[lo];
         for (const std::string_view sentence : slivr::split_sentences(slice(prev_begin, prev_end))) {
             const auto sentence_start = static_cast<std::size_t>(sentence.data() - text_.data());
             if (sentence_start >= start) {
-                start = sentence_start;
+                if (admissible(sentence_start)) start = sentence_start;
                 break;
             }
         }

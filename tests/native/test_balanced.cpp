@@ -174,6 +174,30 @@ TEST(Balanced, WholeUnitsAreKeptWhenTheyFit) {
     }
 }
 
+TEST(Balanced, EachLevelCutsWhereItsBoundariesAre) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::uint64_t size;
+        std::vector<std::string_view> chunks;
+        LengthFunctionPtr length = nullptr;
+    };
+    const std::vector<Case> cases = {
+        {"headings", "# A\n\ntext one.\n\n# B\n\ntext two.", 20, {"# A\n\ntext one.", "# B\n\ntext two."}},
+        {"no heading inside fenced code", "intro\n```\n# not\n```\n# Real\nbody", 20,
+         {"intro\n```\n# not\n```", "# Real\nbody"}},
+        {"blank line of white space, CRLF", "first para.\r\n \t\r\nsecond para.", 12, {"first para.", "second para."}},
+        {"lines", "line one\nline two\nline three", 18, {"line one\nline two", "line three"}},
+        {"clauses", "one, two; three: four", 10, {"one, two;", "three:", "four"}},
+        {"spaced dash", "left side — right side", 14, {"left side", "— right side"}},
+        {"ideographic marks", "日本語です。続きます、終わり。", 6, {"日本語です。", "続きます、", "終わり。"}, character_length()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(contents(c.text, spans_of(BalancedChunker(c.size, 0, c.length), c.text)), c.chunks);
+    }
+}
+
 TEST(Balanced, RunsOfWholeUnitsAreCutIntoChunksOfNearEqualSize) {
     // Cases: sentences, lines or paragraphs of one size, where filling greedily would leave a
     // short last chunk.
