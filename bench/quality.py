@@ -2,7 +2,9 @@
 
 Usage: python bench/quality.py [--data DIR] [--tool PATH] [--runs N] [--only LABEL ...]
 
-The data folder (default ../shared/quality beside the repository) holds corpora/*.md and
+--tool names the slivr_balanced_spans executable (built with -DSLIVR_NATIVE_TESTS=ON; default
+build/dev/). The data folder (default ../shared/quality beside the repository, or $SLIVR_QUALITY)
+holds corpora/*.md and
 questions.csv: per question, the reference excerpts as character offsets into one corpus. Every
 configuration chunks every corpus; the chunks of all corpora are ranked against each question with
 BM25 and the top 5 kept. Per question, over the characters of the retrieved chunks that lie in the
@@ -23,6 +25,13 @@ Chunk positions: slivr's BalancedChunker gives byte spans, converted to characte
 chunker returns texts, found in the corpus in order (each search starts where the previous chunk
 ended, or, for overlapping chunks, where it started); chunks whose white space differs from the
 corpus (sentences joined by a blank) are found ignoring white space.
+
+Configurations, no overlap anywhere: slivr's BalancedChunker in characters (200, 400, 800) and in
+cl100k_base tokens (256); the peers at the same sizes in the same units, otherwise with their
+defaults (semantic-text-splitter counts tokens with its own copy of cl100k_base); slivr's
+RecursiveChunker (which counts bytes) and SemanticChunker(90, size / 2, size) (whole sentences, so
+over its size by up to a sentence) at the same sizes; SentenceChunker, which has no size, at 1, 3
+and 6 sentences a chunk (a sentence of these corpora is about 116 characters long).
 
 Time: the median over --runs calls of chunking the three corpora. Peers: the call, which returns
 Python strings. slivr's Python chunkers: the call with every chunk's content read. BalancedChunker,
@@ -179,7 +188,19 @@ def balanced_native(tool: Path, unit: str, size: int, runs: int) -> Callable[[di
     return run
 
 
+def offline_tiktoken() -> None:
+    """Lets tiktoken (and the peers that call it) read the shipped vocabularies instead of
+    downloading them: a cache folder filled under the names its loader looks for."""
+    sys.path.insert(0, str(ROOT / "tests"))
+    import tiktoken_reference
+
+    cache = Path(tempfile.gettempdir()) / "slivr-bench-tiktoken"
+    tiktoken_reference.fill_tiktoken_cache(cache)
+    os.environ["TIKTOKEN_CACHE_DIR"] = str(cache)
+
+
 def configurations(tool: Path, runs: int) -> list[Config]:
+    offline_tiktoken()
     import tiktoken
 
     encoding = tiktoken.get_encoding(ENCODING)
@@ -430,19 +451,15 @@ def main() -> None:
     parser.add_argument("--only", nargs="*", default=None, help="labels (substrings) of the rows to run")
     args = parser.parse_args()
 
-    sys.path.insert(0, str(ROOT / "tests"))
-    import tiktoken_reference
-    cache = Path(tempfile.gettempdir()) / "slivr-bench-tiktoken"
-    tiktoken_reference.fill_tiktoken_cache(cache)
-    os.environ["TIKTOKEN_CACHE_DIR"] = str(cache)
+    corpora, questions = load_data(args.data)
+    configs = configurations(args.tool, args.runs)
     import tiktoken
 
-    corpora, questions = load_data(args.data)
     encoding = tiktoken.get_encoding(ENCODING)
     print(f"{len(questions)} questions over {', '.join(corpora)} "
           f"({sum(len(t) for t in corpora.values())} characters); top {TOP_K} by BM25")
     rows = []
-    for config in configurations(args.tool, args.runs):
+    for config in configs:
         if args.only and not any(s in config.label for s in args.only):
             continue
         rows.append(run_config(config, corpora, questions, args.runs, encoding))
