@@ -128,7 +128,9 @@ TEST(Balanced, CutsKeepTheBudgetSlicesAndCoverage) {
                 for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ((*docs)[i].content.view(), expected[i]);
                 // A length function that counts bytes cuts where counting bytes does: the path that
                 // measures chunks as written agrees with the one that adds sizes up.
-                if (std::string_view(unit.name) == "function") EXPECT_EQ(spans, spans_of(BalancedChunker(size), text));
+                if (std::string_view(unit.name) == "function") {
+                    EXPECT_EQ(spans, spans_of(BalancedChunker(size), text));
+                }
             }
         }
     }
