@@ -1,0 +1,471 @@
+"""Retrieval quality of chunkers: how much of the text that answers a question the top chunks hold.
+
+Usage: python bench/quality.py [--data DIR] [--tool PATH] [--runs N] [--only LABEL ...]
+
+--tool names the slivr_balanced_spans executable (built with -DSLIVR_NATIVE_TESTS=ON; default
+build/dev/). The data folder (default ../shared/quality beside the repository, or $SLIVR_QUALITY)
+holds corpora/*.md and
+questions.csv: per question, the reference excerpts as character offsets into one corpus. Every
+configuration chunks every corpus; the chunks of all corpora are ranked against each question with
+BM25 and the top 5 kept. Per question, over the characters of the retrieved chunks that lie in the
+question's corpus (R) and the characters of its references (F):
+
+    recall = |R ∩ F| / |F|,  precision = |R ∩ F| / |R|,  IoU = |R ∩ F| / |R ∪ F|
+
+(sets of character positions, so overlapping chunks count once; an empty R gives precision 0).
+The table shows their means over the questions, in percent.
+
+Ranking: BM25 (bm25s, Lucene variant, k1 = 1.5, b = 0.75) over lower-case words: maximal runs of
+word characters (Python's \\w: letters, digits, underscore), no stemming, no stop-word list (the
+inverse document frequency already discounts common words). The same tokenization for chunks and
+questions and for every chunker; ties in score go to the chunk that comes first (corpora in name
+order, chunks in text order), so the ranking is deterministic.
+
+Chunk positions: slivr's BalancedChunker gives byte spans, converted to characters. Every other
+chunker returns texts, found in the corpus in order (each search starts where the previous chunk
+ended, or, for overlapping chunks, where it started); chunks whose white space differs from the
+corpus (sentences joined by a blank) are found ignoring white space.
+
+Configurations, no overlap anywhere: slivr's BalancedChunker in characters (200, 400, 800) and in
+cl100k_base tokens (256); the peers at the same sizes in the same units, otherwise with their
+defaults (semantic-text-splitter counts tokens with its own copy of cl100k_base); slivr's
+RecursiveChunker (which counts bytes) and SemanticChunker(90, size / 2, size) (whole sentences, so
+over its size by up to a sentence) at the same sizes; SentenceChunker, which has no size, at 1, 3
+and 6 sentences a chunk (a sentence of these corpora is about 116 characters long).
+
+Time: the median over --runs calls of chunking the three corpora. Peers: the call, which returns
+Python strings. slivr's Python chunkers: the call with every chunk's content read. BalancedChunker,
+driven through a native tool until it has a Python binding: the native call alone, contents built
+but no Python objects made, so not comparable to the Python rows.
+"""
+from __future__ import annotations
+
+import argparse
+import csv
+import json
+import os
+import re
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Callable
+
+import numpy as np
+
+ROOT = Path(__file__).resolve().parent.parent
+DEFAULT_DATA = ROOT.parent / "shared" / "quality"
+DEFAULT_TOOL = ROOT / "build" / "dev" / "slivr_balanced_spans"
+TOP_K = 5
+CHARACTER_SIZES = (200, 400, 800)
+TOKEN_SIZE = 256
+ENCODING = "cl100k_base"
+
+Span = tuple[int, int]
+
+
+# ---------------------------------------------------------------------------------------------
+# Data
+
+
+@dataclass
+class Question:
+    text: str
+    corpus: str
+    references: list[Span]
+
+
+def load_data(folder: Path) -> tuple[dict[str, str], list[Question]]:
+    corpora = {}
+    for path in sorted((folder / "corpora").glob("*.md")):
+        with open(path, encoding="utf-8", newline="") as f:
+            corpora[path.stem] = f.read()
+    questions = []
+    with open(folder / "questions.csv", encoding="utf-8", newline="") as f:
+        for row in csv.DictReader(f):
+            refs = [(r["start_index"], r["end_index"]) for r in json.loads(row["references"])]
+            questions.append(Question(row["question"], row["corpus_id"], refs))
+    return corpora, questions
+
+
+# ---------------------------------------------------------------------------------------------
+# Positions
+
+
+class Locator:
+    """Finds chunk texts in their corpus, in order."""
+
+    def __init__(self, text: str):
+        self.text = text
+        self._squeezed: str | None = None
+        self._origin: list[int] = []
+
+    def _squeeze(self) -> None:
+        self._origin = [i for i, c in enumerate(self.text) if not c.isspace()]
+        self._squeezed = "".join(self.text[i] for i in self._origin)
+
+    def find(self, chunk: str, after: int, start_of_previous: int) -> Span | None:
+        stripped = chunk.strip()
+        if not stripped:
+            return None
+        for origin in (after, start_of_previous):
+            at = self.text.find(stripped, origin)
+            if at >= 0:
+                return at, at + len(stripped)
+        if self._squeezed is None:
+            self._squeeze()
+        squeezed = re.sub(r"\s+", "", stripped)
+        for origin in (after, start_of_previous):
+            first = int(np.searchsorted(self._origin, origin))
+            at = self._squeezed.find(squeezed, first)
+            if at >= 0:
+                return self._origin[at], self._origin[at + len(squeezed) - 1] + 1
+        return None
+
+
+def locate(text: str, chunks: list[str]) -> tuple[list[Span], int]:
+    """Character spans of `chunks` in `text`, and how many could not be found (left out)."""
+    locator = Locator(text)
+    spans, missing = [], 0
+    after = previous_start = 0
+    for chunk in chunks:
+        found = locator.find(chunk, after, previous_start)
+        if found is None:
+            missing += 1
+            continue
+        spans.append(found)
+        previous_start, after = found
+    return spans, missing
+
+
+def char_offsets(text: str) -> np.ndarray:
+    """For each byte offset into the UTF-8 form of `text` (and its end), the character offset."""
+    data = np.frombuffer(text.encode("utf-8"), dtype=np.uint8)
+    starts = (data & 0xC0) != 0x80
+    return np.concatenate(([0], np.cumsum(starts)))
+
+
+# ---------------------------------------------------------------------------------------------
+# Chunkers
+
+
+@dataclass
+class Config:
+    label: str
+    unit: str          # "characters", "bytes", "tokens" or "sentences"
+    size: int
+    group: str         # the column group of the table: "200", "400", "800", "256 tokens"
+    note: str = ""
+    # text -> chunk texts (timed); or, for the native tool, corpora -> spans and seconds
+    split: Callable[[str], list[str]] | None = None
+    native: Callable[[dict[str, str]], tuple[dict[str, list[Span]], float]] | None = None
+
+
+def balanced_native(tool: Path, unit: str, size: int, runs: int) -> Callable[[dict[str, str]], tuple[dict[str, list[Span]], float]]:
+    """BalancedChunker's character spans of every corpus, and the native seconds for all of them.
+
+    The one place that knows BalancedChunker is reached through a tool: with a Python binding this
+    becomes a call per corpus (spans from the binding, time of the call with contents read)."""
+    def run(corpora: dict[str, str]) -> tuple[dict[str, list[Span]], float]:
+        with tempfile.TemporaryDirectory() as folder:
+            paths = []
+            for name, text in corpora.items():
+                path = Path(folder) / f"{name}.txt"
+                path.write_bytes(text.encode("utf-8"))
+                paths.append(str(path))
+            out = subprocess.run([str(tool), unit, str(size), "0", str(runs), *paths],
+                                 check=True, capture_output=True, text=True).stdout
+        spans, seconds = {}, 0.0
+        for (name, text), line in zip(corpora.items(), out.splitlines()):
+            record = json.loads(line)
+            offsets = char_offsets(text)
+            spans[name] = [(int(offsets[a]), int(offsets[b])) for a, b in record["spans"]]
+            seconds += record["seconds"]
+        return spans, seconds
+    return run
+
+
+def offline_tiktoken() -> None:
+    """Lets tiktoken (and the peers that call it) read the shipped vocabularies instead of
+    downloading them: a cache folder filled under the names its loader looks for."""
+    sys.path.insert(0, str(ROOT / "tests"))
+    import tiktoken_reference
+
+    cache = Path(tempfile.gettempdir()) / "slivr-bench-tiktoken"
+    tiktoken_reference.fill_tiktoken_cache(cache)
+    os.environ["TIKTOKEN_CACHE_DIR"] = str(cache)
+
+
+def configurations(tool: Path, runs: int) -> list[Config]:
+    offline_tiktoken()
+    import tiktoken
+
+    encoding = tiktoken.get_encoding(ENCODING)
+    configs: list[Config] = []
+
+    def add(label, unit, size, group, split=None, native=None, note=""):
+        configs.append(Config(label, unit, size, group, note, split, native))
+
+    for size in CHARACTER_SIZES:
+        group = str(size)
+        add("slivr BalancedChunker", "characters", size, group, native=balanced_native(tool, "characters", size, runs),
+            note="native tool: time without Python objects")
+    add("slivr BalancedChunker", "tokens", TOKEN_SIZE, "256 tokens",
+        native=balanced_native(tool, ENCODING, TOKEN_SIZE, runs), note="native tool: time without Python objects")
+
+    import slivr
+    for size in CHARACTER_SIZES:
+        group = str(size)
+        add("slivr RecursiveChunker", "bytes", size, group, split=_contents(slivr.RecursiveChunker(size, 0)),
+            note="counts bytes")
+    sentences = {200: 1, 400: 3, 800: 6}
+    for size in CHARACTER_SIZES:
+        group = str(size)
+        k = sentences[size]
+        add(f"slivr SentenceChunker({k}, 0)", "sentences", k, group, split=_contents(slivr.SentenceChunker(k, 0)),
+            note=f"{k} sentences a chunk, no size limit")
+        add(f"slivr SemanticChunker(90, {size // 2}, {size})", "bytes", size, group,
+            split=_contents(slivr.SemanticChunker(90.0, size // 2, size)), note="whole sentences; bytes")
+
+    from langchain_text_splitters import RecursiveCharacterTextSplitter
+    from semantic_text_splitter import TextSplitter
+    from chonkie import RecursiveChunker as ChonkieRecursive
+    import semchunk
+
+    def peer_rows(group: str, unit: str, size: int, langchain, text_splitter, chonkie, semchunker) -> None:
+        add("langchain RecursiveCharacterTextSplitter", unit, size, group, split=langchain.split_text)
+        add("semantic-text-splitter TextSplitter", unit, size, group, split=text_splitter.chunks)
+        add("chonkie RecursiveChunker", unit, size, group, split=lambda t, c=chonkie: [x.text for x in c.chunk(t)])
+        add("semchunk", unit, size, group, split=semchunker)
+
+    for size in CHARACTER_SIZES:
+        peer_rows(str(size), "characters", size,
+                  RecursiveCharacterTextSplitter(chunk_size=size, chunk_overlap=0),
+                  TextSplitter(size),
+                  ChonkieRecursive(tokenizer="character", chunk_size=size),
+                  semchunk.chunkerify(len, size))
+    peer_rows("256 tokens", "tokens", TOKEN_SIZE,
+              RecursiveCharacterTextSplitter.from_tiktoken_encoder(encoding_name=ENCODING, chunk_size=TOKEN_SIZE,
+                                                                   chunk_overlap=0),
+              TextSplitter.from_tiktoken_model("gpt-4", TOKEN_SIZE),
+              ChonkieRecursive(tokenizer=encoding, chunk_size=TOKEN_SIZE),
+              semchunk.chunkerify(encoding, TOKEN_SIZE))
+    return configs
+
+
+def _contents(chunker) -> Callable[[str], list[str]]:
+    return lambda text: [doc.content for doc in chunker.chunk(text)]
+
+
+def fresh(text: str) -> str:
+    """An equal str without the UTF-8 copy a previous call may have cached in it."""
+    return (text + ".")[:-1]
+
+
+# ---------------------------------------------------------------------------------------------
+# Measuring
+
+
+def words(text: str) -> list[str]:
+    return re.findall(r"\w+", text.lower())
+
+
+def union_length(spans: list[Span]) -> int:
+    total, reach = 0, -1
+    for a, b in sorted(spans):
+        if b <= reach:
+            continue
+        total += b - max(a, reach)
+        reach = b
+    return total
+
+
+def merged(spans: list[Span]) -> list[Span]:
+    out: list[list[int]] = []
+    for a, b in sorted(spans):
+        if out and a <= out[-1][1]:
+            out[-1][1] = max(out[-1][1], b)
+        else:
+            out.append([a, b])
+    return [(a, b) for a, b in out]
+
+
+def intersection_length(x: list[Span], y: list[Span]) -> int:
+    x, y = merged(x), merged(y)
+    i = j = total = 0
+    while i < len(x) and j < len(y):
+        lo, hi = max(x[i][0], y[j][0]), min(x[i][1], y[j][1])
+        total += max(0, hi - lo)
+        if x[i][1] < y[j][1]:
+            i += 1
+        else:
+            j += 1
+    return total
+
+
+@dataclass
+class Scores:
+    """Per-question fractions, in question order."""
+    iou: np.ndarray
+    recall: np.ndarray
+    precision: np.ndarray
+
+    def mean(self, name: str) -> float:
+        return 100 * float(np.mean(getattr(self, name)))
+
+
+def evaluate(corpora: dict[str, str], questions: list[Question], spans: dict[str, list[Span]]) -> Scores:
+    import bm25s
+
+    owners: list[tuple[str, Span]] = [(name, span) for name in corpora for span in spans[name]]
+    tokens = [words(corpora[name][a:b]) for name, (a, b) in owners]
+    retriever = bm25s.BM25(k1=1.5, b=0.75, method="lucene")
+    retriever.index(tokens, show_progress=False)
+    vocabulary = retriever.vocab_dict
+    ious, recalls, precisions = [], [], []
+    for q in questions:
+        query = [w for w in words(q.text) if w in vocabulary]
+        if query:
+            scores = retriever.get_scores(query)
+            top = np.argsort(-scores, kind="stable")[:TOP_K]
+        else:
+            top = np.arange(min(TOP_K, len(owners)))
+        retrieved = [owners[i][1] for i in top if owners[i][0] == q.corpus]
+        both = intersection_length(retrieved, q.references)
+        r, f = union_length(retrieved), union_length(q.references)
+        recalls.append(both / f)
+        precisions.append(both / r if r else 0.0)
+        ious.append(both / (r + f - both))
+    return Scores(np.array(ious), np.array(recalls), np.array(precisions))
+
+
+def paired_interval(ours: np.ndarray, theirs: np.ndarray, resamples: int = 2000) -> tuple[float, float, float]:
+    """The mean of ours - theirs over the questions, in points, and a 95 % bootstrap interval
+    (questions drawn with replacement; a fixed seed, so the figures repeat)."""
+    diff = 100 * (ours - theirs)
+    rng = np.random.default_rng(0)
+    means = diff[rng.integers(0, len(diff), size=(resamples, len(diff)))].mean(axis=1)
+    low, high = np.percentile(means, [2.5, 97.5])
+    return float(diff.mean()), float(low), float(high)
+
+
+@dataclass
+class Row:
+    config: Config
+    scores: Scores
+    chunks: int
+    mean_chars: float
+    over_budget: float
+    seconds: float
+    missing: int = 0
+    notes: list[str] = field(default_factory=list)
+
+
+def chunk_lengths(config: Config, texts: list[str], encoding) -> list[int]:
+    if config.unit == "characters":
+        return [len(t) for t in texts]
+    if config.unit == "bytes":
+        return [len(t.encode("utf-8")) for t in texts]
+    if config.unit == "tokens":
+        return [len(encoding.encode_ordinary(t)) for t in texts]
+    return []
+
+
+def run_config(config: Config, corpora: dict[str, str], questions: list[Question], runs: int, encoding) -> Row:
+    missing = 0
+    if config.native is not None:
+        spans, seconds = config.native(corpora)
+        texts = [corpora[name][a:b] for name in corpora for a, b in spans[name]]
+    else:
+        times, outputs = [], {}
+        for _ in range(runs):
+            inputs = {name: fresh(text) for name, text in corpora.items()}
+            start = time.perf_counter()
+            outputs = {name: config.split(text) for name, text in inputs.items()}
+            times.append(time.perf_counter() - start)
+        seconds = statistics.median(times)
+        spans = {}
+        texts = []
+        for name, chunks in outputs.items():
+            spans[name], lost = locate(corpora[name], chunks)
+            missing += lost
+            texts.extend(chunks)
+    lengths = chunk_lengths(config, texts, encoding)
+    over = sum(1 for n in lengths if n > config.size) / len(lengths) if lengths else float("nan")
+    mean_chars = statistics.fmean(len(t.strip()) for t in texts)
+    return Row(config, evaluate(corpora, questions, spans), len(texts), mean_chars, 100 * over, seconds, missing)
+
+
+def print_table(rows: list[Row]) -> None:
+    header = (f"{'chunker':<44} {'size':>12} {'IoU %':>6} {'recall %':>8} {'prec. %':>7} {'mean ch':>7} "
+              f"{'chunks':>6} {'over %':>6} {'time ms':>8}")
+    group = None
+    for row in rows:
+        if row.config.group != group:
+            group = row.config.group
+            title = f"{group} characters" if group.isdigit() else group
+            print(f"\n== {title} ==")
+            print(header)
+        c = row.config
+        size = f"{c.size} {c.unit}"
+        over = "" if c.unit == "sentences" else f"{row.over_budget:6.1f}"
+        line = (f"{c.label:<44} {size:>12} {row.scores.mean('iou'):6.1f} {row.scores.mean('recall'):8.1f} "
+                f"{row.scores.mean('precision'):7.1f} {row.mean_chars:7.0f} {row.chunks:6d} {over:>6} {1000 * row.seconds:8.1f}")
+        if row.missing:
+            line += f"  ({row.missing} chunks not found)"
+        print(line)
+    print_differences(rows)
+    notes = sorted({(r.config.label, r.config.note) for r in rows if r.config.note})
+    if notes:
+        print()
+        for label, note in notes:
+            print(f"  {label}: {note}")
+
+
+def print_differences(rows: list[Row]) -> None:
+    """BalancedChunker against every other row of its group, question by question."""
+    print("\nBalancedChunker minus each row of its group: mean difference in points [95 % bootstrap interval]")
+    for group in dict.fromkeys(r.config.group for r in rows):
+        members = [r for r in rows if r.config.group == group]
+        ours = next((r for r in members if r.config.native is not None), None)
+        if ours is None:
+            continue
+        for row in members:
+            if row is ours:
+                continue
+            parts = []
+            for name in ("iou", "recall"):
+                mean, low, high = paired_interval(getattr(ours.scores, name), getattr(row.scores, name))
+                parts.append(f"{name} {mean:+5.1f} [{low:+5.1f}, {high:+5.1f}]")
+            print(f"  {group:>10}  vs {row.config.label:<42} " + "   ".join(parts))
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--data", type=Path, default=Path(os.environ.get("SLIVR_QUALITY", DEFAULT_DATA)))
+    parser.add_argument("--tool", type=Path, default=DEFAULT_TOOL, help="the slivr_balanced_spans executable")
+    parser.add_argument("--runs", type=int, default=3, help="timed calls per configuration (median)")
+    parser.add_argument("--only", nargs="*", default=None, help="labels (substrings) of the rows to run")
+    args = parser.parse_args()
+
+    corpora, questions = load_data(args.data)
+    configs = configurations(args.tool, args.runs)
+    import tiktoken
+
+    encoding = tiktoken.get_encoding(ENCODING)
+    print(f"{len(questions)} questions over {', '.join(corpora)} "
+          f"({sum(len(t) for t in corpora.values())} characters); top {TOP_K} by BM25")
+    rows = []
+    for config in configs:
+        if args.only and not any(s in config.label for s in args.only):
+            continue
+        rows.append(run_config(config, corpora, questions, args.runs, encoding))
+    rows.sort(key=lambda r: (list(map(str, CHARACTER_SIZES)) + ["256 tokens"]).index(r.config.group))
+    print_table(rows)
+
+
+if __name__ == "__main__":
+    main()
