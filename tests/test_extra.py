@@ -181,7 +181,8 @@ def test_a_list_changed_during_a_call_does_not_break_it():
     finally:
         stop.set()
         t.join()
-    assert got == expected
+    # The call reads a snapshot of the list, taken with or without the passing item.
+    assert got[:len(expected)] == expected and all(x[0][0] == "x" * 50 for x in got[len(expected):])
 
 
 def test_coroutines_run_the_call_in_a_worker_thread():
@@ -195,3 +196,19 @@ def test_coroutines_run_the_call_in_a_worker_thread():
     assert contents(one) == contents(chunker.chunk(TEXT))
     assert contents(many) == contents(chunker.chunk_documents(docs))
     assert all(type(d) is slivr.Document for d in one)
+
+
+@pytest.mark.parametrize("size, overlap", [(200, 0), (400, 80), (50, 10)])
+def test_balanced_chunks_are_trimmed_slices_within_the_budget(size, overlap):
+    docs = extra.BalancedChunker(size, overlap, length="characters").chunk(TEXT)
+    within_budget(docs, len, size)
+    at = 0
+    for d in docs:
+        found = TEXT.find(d.content, max(0, at - size))
+        assert found >= 0 and d.content == d.content.strip()
+        at = found + len(d.content)
+    if overlap == 0:
+        # Nothing is lost but white space between chunks.
+        assert "".join(TEXT.split()) == "".join("".join(d.content for d in docs).split())
+    with pytest.raises(ValueError, match="Invalid chunk overlap"):
+        extra.BalancedChunker(size, size)

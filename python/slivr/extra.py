@@ -10,6 +10,10 @@
   ``embed(list[str])`` returning one vector per text (a 2-D array or a list of lists), or an object
   with an ``encode`` method such as a sentence-transformers model; called with at most
   ``batch_size`` texts at a time.
+- `BalancedChunker`, a size-bounded splitter made for retrieval: it cuts only what does not fit,
+  at the strongest boundary there (headings, blank lines, lines, sentences, clauses, words,
+  characters), makes runs of whole units into near-equal chunks, and never passes its budget but
+  with a single character; overlap starts at a word and keeps the budget too.
 - Every call releases the interpreter lock while the native work runs, so other threads and an
   event loop keep going; `achunk` and `achunk_documents` run a call in a worker thread.
 
@@ -23,6 +27,7 @@ from typing import Any
 
 from slivr import Document
 from slivr._extra import (
+    BalancedChunker,
     CodeChunker,
     HierarchicalChunker,
     HtmlChunker,
@@ -32,6 +37,7 @@ from slivr._extra import (
 )
 
 __all__ = [
+    "BalancedChunker",
     "CodeChunker",
     "HierarchicalChunker",
     "HtmlChunker",

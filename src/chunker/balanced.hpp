@@ -27,8 +27,8 @@ using ByteSpan = std::pair<std::size_t, std::size_t>;
 class BalancedChunker final : public Chunker {
 public:
     // `length` none: sizes in bytes.
-    BalancedChunker(std::uint64_t chunk_size, std::uint64_t overlap = 0, LengthFunctionPtr length = nullptr)
-        : chunk_size(chunk_size), overlap(overlap), length(std::move(length)) {}
+    BalancedChunker(std::uint64_t chunk_size_, std::uint64_t overlap_ = 0, LengthFunctionPtr length_ = nullptr)
+        : chunk_size(chunk_size_), overlap(overlap_), length(std::move(length_)) {}
 
     Result<Documents> chunk(std::string_view text) const override { return cut(text, nullptr); }
 

@@ -25,6 +25,7 @@ public:
         bytes.fetch_add(text.size(), std::memory_order_relaxed);
         return text.size();
     }
+    std::string name() const override { return "counted bytes"; }
     mutable std::atomic<std::uint64_t> calls{0};
     mutable std::atomic<std::uint64_t> bytes{0};
 };
@@ -32,6 +33,7 @@ public:
 class Failing final : public LengthFunction {
 public:
     Result<std::uint64_t> length(std::string_view) const override { return fail(SlivrError::generic("no size")); }
+    std::string name() const override { return "failing"; }
 };
 
 std::vector<ByteSpan> spans_of(const BalancedChunker& chunker, std::string_view text) {

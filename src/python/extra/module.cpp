@@ -5,6 +5,7 @@
 // and an event loop keep going. Results are documents of the `slivr.Document` class itself.
 #include <string>
 
+#include "chunker/balanced.hpp"
 #include "chunker/code.hpp"
 #include "chunker/hierarchical.hpp"
 #include "chunker/html.hpp"
@@ -176,6 +177,17 @@ constexpr auto kSemanticChunker = chunker_class(
     size("batch_size", PythonEmbedder::kDefaultBatchSize,
          [](const SemanticChunker& c) -> std::uint64_t { return embedder_of(c).batch_size(); }));
 
+constexpr auto kBalancedChunker = chunker_class(
+    "BalancedChunker",
+    [](std::uint64_t chunk_size, std::uint64_t overlap, LengthFunctionPtr length) -> Result<BalancedChunker> {
+        if (chunk_size == 0) return fail(SlivrError::invalid_chunk_size(0));
+        if (overlap >= chunk_size) return fail(SlivrError::invalid_chunk_overlap(chunk_size, overlap));
+        return BalancedChunker(chunk_size, overlap, std::move(length));
+    },
+    size("chunk_size", 1000, &BalancedChunker::chunk_size),
+    size("overlap", 0, &BalancedChunker::overlap),
+    length_row(&BalancedChunker::length));
+
 template <const auto& D>
 constexpr ClassEntry entry() {
     return {D.name, ChunkerType<D, kReleasedMethods, "slivr.extra">::create};
@@ -184,6 +196,7 @@ constexpr ClassEntry entry() {
 const ClassEntry kClasses[] = {
     entry<kRecursiveChunker>(), entry<kMarkdownChunker>(), entry<kCodeChunker>(),
     entry<kHtmlChunker>(),      entry<kHierarchicalChunker>(), entry<kSemanticChunker>(),
+    entry<kBalancedChunker>(),
 };
 
 bool add(PyObject* module, const char* name, PyObject* object) {
