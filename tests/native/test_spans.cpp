@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chunker/agentic.hpp"
+#include "chunker/balanced.hpp"
 #include "chunker/char.hpp"
 #include "chunker/code.hpp"
 #include "chunker/contextual.hpp"
@@ -117,6 +118,8 @@ std::vector<Case> cases() {
          Relation::Slice},
         {"token o200k 5/2", share(TokenChunker::with_encoding(5, 2, TokenEncoding::o200k_base, SLIVR_VOCAB_DIR)),
          Relation::Slice},
+        {"balanced 120/30", share(BalancedChunker(120, 30)), Relation::Slice},
+        {"balanced 40/10 characters", share(BalancedChunker(40, 10, character_length())), Relation::Slice},
         {"json 300", share(JsonChunker(300)), Relation::Json},
         {"json 151", share(JsonChunker(151)), Relation::Json},
         {"word 20/5", share(WordChunker(20, 5)), Relation::Rejoined},
