@@ -262,7 +262,13 @@ AgenticChunker AgenticChunker::with_decision_maker(std::shared_ptr<const Agentic
     return std::move(*this);
 }
 
-Result<Documents> AgenticChunker::chunk(std::string_view text) const {
+Result<Documents> AgenticChunker::chunk(std::string_view text) const { return cut(text, nullptr); }
+
+Result<Documents> AgenticChunker::chunk_with_spans(std::string_view text, std::vector<Span>& spans) const {
+    return cut_with_spans(spans, [&](std::vector<Span>* s) { return cut(text, s); });
+}
+
+Result<Documents> AgenticChunker::cut(std::string_view text, std::vector<Span>* spans) const {
     if (text::is_blank(text)) return fail(SlivrError::empty_input());
     const std::vector<std::string_view> sentences = split_sentences(text);
     if (sentences.empty()) return fail(SlivrError::empty_input());
@@ -278,8 +284,9 @@ Result<Documents> AgenticChunker::chunk(std::string_view text) const {
         if (decision->split) {
             if (j > group_start) {
                 // The label and reason belong to this chunk alone: the decision replaces them below.
-                out.push_back(make_chunk(std::span(sentences).subspan(group_start, j - group_start), std::move(label),
-                                         std::move(reason), out.size()));
+                const auto group = std::span(sentences).subspan(group_start, j - group_start);
+                out.push_back(make_chunk(group, std::move(label), std::move(reason), out.size()));
+                record_span(spans, text, group.front(), group.back());
                 session->clear();
                 group_start = j;
             }
@@ -288,7 +295,9 @@ Result<Documents> AgenticChunker::chunk(std::string_view text) const {
         }
         session->append(sentences[j]);
     }
-    out.push_back(make_chunk(std::span(sentences).subspan(group_start), std::move(label), std::move(reason), out.size()));
+    const auto group = std::span(sentences).subspan(group_start);
+    out.push_back(make_chunk(group, std::move(label), std::move(reason), out.size()));
+    record_span(spans, text, group.front(), group.back());
     return out;
 }
 

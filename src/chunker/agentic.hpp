@@ -80,10 +80,14 @@ public:
     AgenticChunker with_decision_maker(std::shared_ptr<const AgenticDecisionMaker> decision_maker) &&;
 
     Result<Documents> chunk(std::string_view text) const override;
+    Result<Documents> chunk_with_spans(std::string_view text, std::vector<Span>& spans) const override;
 
     const std::shared_ptr<const AgenticDecisionMaker>& decision_maker() const { return decision_maker_; }
 
 private:
+    // Both paths: spans are recorded when `spans` is not null.
+    Result<Documents> cut(std::string_view text, std::vector<Span>* spans) const;
+
     std::shared_ptr<const AgenticDecisionMaker> decision_maker_;
 };
 

@@ -538,6 +538,15 @@ Result<std::vector<ByteSpan>> BalancedChunker::spans(std::string_view text) cons
     return out;
 }
 
+Result<Documents> BalancedChunker::chunk_with_spans(std::string_view text, std::vector<Span>& spans) const {
+    std::vector<ByteSpan> found;
+    return cut_with_spans(spans, [&](std::vector<Span>* out) {
+        auto chunks = cut(text, &found);
+        for (const auto& [begin, end] : found) out->push_back({begin, end});
+        return chunks;
+    });
+}
+
 Result<Documents> BalancedChunker::cut(std::string_view text, std::vector<ByteSpan>* spans_out) const {
     auto found = spans(text);
     if (!found) return fail(std::move(found.error()));

@@ -31,6 +31,7 @@ public:
         : chunk_size(chunk_size_), overlap(overlap_), length(std::move(length_)) {}
 
     Result<Documents> chunk(std::string_view text) const override { return cut(text, nullptr); }
+    Result<Documents> chunk_with_spans(std::string_view text, std::vector<Span>& spans) const override;
 
     // The chunks of `text` and, when `spans` is given, each chunk's span appended to it in the
     // same order. Metadata: "length" (bytes) and "chunk_index".

@@ -5,6 +5,7 @@
 
 #include "parallel/pool.hpp"
 #include "text/unicode.hpp"
+#include "text/utf8.hpp"
 
 namespace slivr {
 namespace {
@@ -58,6 +59,51 @@ Documents flatten(std::vector<Documents>&& lists) {
     return out;
 }
 
+// The chunks of the documents in turn (blank ones skipped), annotated; `cut(text)` chunks one.
+template <typename Cut>
+Result<Documents> chunk_each(std::span<const Document* const> documents, const parallel::KeepGoing& keep_going,
+                             Cut&& cut) {
+    Documents out;
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        if (keep_going && !keep_going()) return fail(SlivrError::interrupted());
+        const Document& source = *documents[i];
+        if (text::is_blank(source.content)) continue;
+        Result<Documents> chunks = cut(std::string_view(source.content));
+        if (!chunks) return fail(std::move(chunks.error()));
+        annotate_chunks(*chunks, source, i);
+        out.append(std::move(*chunks));
+    }
+    return out;
+}
+
+// The character index of byte offsets asked in any order, counting only the bytes between one
+// offset and the next.
+class CharIndexCursor {
+public:
+    explicit CharIndexCursor(std::string_view text) : text_(text) {}
+
+    std::size_t index_at(std::size_t offset) {
+        if (offset >= offset_) {
+            index_ += utf8::count_chars(text_.substr(offset_, offset - offset_));
+        } else {
+            index_ -= utf8::count_chars(text_.substr(offset, offset_ - offset));
+        }
+        offset_ = offset;
+        return index_;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t offset_ = 0;
+    std::size_t index_ = 0;
+};
+
+// One document's chunks and their spans.
+struct SpannedChunks {
+    Documents chunks;
+    std::vector<Span> spans;
+};
+
 }  // namespace
 
 std::optional<SlivrError> check_chunk_input(std::string_view text, std::uint64_t size, std::uint64_t overlap) {
@@ -76,18 +122,37 @@ void annotate_chunks(Documents& chunks, const Document& source, std::size_t doc_
     }
 }
 
+void push_span(std::vector<Span>& spans, Span span) { spans.push_back(span); }
+
+void spans_to_char_indexes(std::string_view text, std::span<Span> spans) {
+    if (utf8::is_ascii(text)) return;
+    // Starts and ends each mostly increase, so each gets a cursor of its own.
+    CharIndexCursor starts(text);
+    CharIndexCursor ends(text);
+    for (Span& s : spans) s = {starts.index_at(s.start), ends.index_at(s.end)};
+}
+
+Result<Documents> Chunker::chunk_with_spans(std::string_view, std::vector<Span>& spans) const {
+    spans.clear();
+    return fail(SlivrError::generic("this chunker does not record chunk spans"));
+}
+
 Result<Documents> Chunker::chunk_documents(std::span<const Document* const> documents,
                                            const parallel::KeepGoing& keep_going) const {
-    Documents out;
-    for (std::size_t i = 0; i < documents.size(); ++i) {
-        if (keep_going && !keep_going()) return fail(SlivrError::interrupted());
-        const Document& source = *documents[i];
-        if (text::is_blank(source.content)) continue;
-        Result<Documents> chunks = chunk(source.content);
-        if (!chunks) return fail(std::move(chunks.error()));
-        annotate_chunks(*chunks, source, i);
-        out.append(std::move(*chunks));
-    }
+    return chunk_each(documents, keep_going, [&](std::string_view text) { return chunk(text); });
+}
+
+Result<Documents> Chunker::chunk_documents_with_spans(std::span<const Document* const> documents,
+                                                      std::vector<Span>& spans,
+                                                      const parallel::KeepGoing& keep_going) const {
+    spans.clear();
+    std::vector<Span> own;
+    Result<Documents> out = chunk_each(documents, keep_going, [&](std::string_view text) {
+        Result<Documents> chunks = chunk_with_spans(text, own);
+        if (chunks) spans.insert(spans.end(), own.begin(), own.end());
+        return chunks;
+    });
+    if (!out) spans.clear();
     return out;
 }
 
@@ -115,6 +180,33 @@ Result<Documents> Chunker::par_chunk_documents(std::span<const Document* const> 
     }, keep_going);
     if (!lists) return fail(std::move(lists.error()));
     return flatten(std::move(*lists));
+}
+
+Result<Documents> Chunker::par_chunk_documents_with_spans(std::span<const Document* const> documents,
+                                                          std::vector<Span>& spans,
+                                                          const parallel::KeepGoing& keep_going) const {
+    spans.clear();
+    auto lists = parallel_collect<SpannedChunks>(documents.size(), [&](std::size_t i) -> Result<SpannedChunks> {
+        const Document& source = *documents[i];
+        SpannedChunks cut;
+        if (text::is_blank(source.content)) return cut;
+        Result<Documents> chunks = chunk_with_spans(source.content, cut.spans);
+        if (!chunks) return fail(std::move(chunks.error()));
+        annotate_chunks(*chunks, source, i);
+        cut.chunks = std::move(*chunks);
+        return cut;
+    }, keep_going);
+    if (!lists) return fail(std::move(lists.error()));
+    std::size_t total = 0;
+    for (const SpannedChunks& l : *lists) total += l.chunks.size();
+    Documents out;
+    out.reserve(total);
+    spans.reserve(total);
+    for (SpannedChunks& l : *lists) {
+        out.append(std::move(l.chunks));
+        spans.insert(spans.end(), l.spans.begin(), l.spans.end());
+    }
+    return out;
 }
 
 Result<Documents> Chunker::par_chunk_documents(const Documents& documents) const {

@@ -29,7 +29,13 @@ private:
 
 }  // namespace
 
-Result<Documents> CharacterChunker::chunk(std::string_view text) const {
+Result<Documents> CharacterChunker::chunk(std::string_view text) const { return cut(text, nullptr); }
+
+Result<Documents> CharacterChunker::chunk_with_spans(std::string_view text, std::vector<Span>& spans) const {
+    return cut_with_spans(spans, [&](std::vector<Span>* s) { return cut(text, s); });
+}
+
+Result<Documents> CharacterChunker::cut(std::string_view text, std::vector<Span>* spans) const {
     if (auto error = check_chunk_input(text, chunk_size, overlap)) return fail(std::move(*error));
 
     const bool ascii = utf8::is_ascii(text);
@@ -37,14 +43,15 @@ Result<Documents> CharacterChunker::chunk(std::string_view text) const {
     TextArena arena(windowed_bytes(text.size(), chunk_size, overlap));
     CharCursor start_cursor(text);
     CharCursor end_cursor(text);
-    const auto content_of = [&](std::size_t start, std::size_t end) -> std::optional<Text> {
+    const auto content_of = [&](std::size_t start, std::size_t end, Span* span) -> std::optional<Text> {
         const std::size_t from = ascii ? start : start_cursor.byte_at(start);
         const std::size_t to = ascii ? end : end_cursor.byte_at(end);
         const std::string_view content = text::trim(text.substr(from, to - from));
         if (content.empty()) return std::nullopt;
+        if (span != nullptr) *span = span_in(text, content, content);
         return arena.copy(content);
     };
-    return window_chunks(n, chunk_size, overlap, {"char_count", "start_char", "end_char"}, content_of);
+    return window_chunks(n, chunk_size, overlap, {"char_count", "start_char", "end_char"}, content_of, spans);
 }
 
 }  // namespace slivr

@@ -140,9 +140,20 @@ ContextualChunker ContextualChunker::with_content_mode(ContentMode mode) && {
     return std::move(*this);
 }
 
-Result<Documents> ContextualChunker::chunk(std::string_view text) const {
-    auto chunks = base_->chunk(text);
+Result<Documents> ContextualChunker::chunk(std::string_view text) const { return cut(text, nullptr); }
+
+Result<Documents> ContextualChunker::chunk_with_spans(std::string_view text, std::vector<Span>& spans) const {
+    return cut_with_spans(spans, [&](std::vector<Span>* s) { return cut(text, s); });
+}
+
+Result<Documents> ContextualChunker::cut(std::string_view text, std::vector<Span>* spans) const {
+    // The context is written around the base chunk, so the base chunk's span is the chunk's.
+    auto chunks = spans ? base_->chunk_with_spans(text, *spans) : base_->chunk(text);
     if (!chunks) return chunks;
+    if (spans && spans->size() != chunks->size()) {
+        return fail(SlivrError::generic("base chunker returned " + std::to_string(spans->size()) + " spans for " +
+                                        std::to_string(chunks->size()) + " chunks"));
+    }
     auto contexts = generator_->generate_contexts(text, *chunks);
     if (!contexts) return fail(std::move(contexts.error()));
     if (contexts->size() != chunks->size()) {

@@ -91,12 +91,16 @@ public:
     ContextualChunker with_content_mode(ContentMode mode) &&;
 
     Result<Documents> chunk(std::string_view text) const override;
+    Result<Documents> chunk_with_spans(std::string_view text, std::vector<Span>& spans) const override;
 
     const ContentMode& content_mode() const { return mode_; }
     const std::shared_ptr<const Chunker>& base_chunker() const { return base_; }
     const std::shared_ptr<const ContextGenerator>& context_generator() const { return generator_; }
 
 private:
+    // Both paths: spans are recorded when `spans` is not null.
+    Result<Documents> cut(std::string_view text, std::vector<Span>* spans) const;
+
     ContentMode mode_;
     std::shared_ptr<const Chunker> base_;
     std::shared_ptr<const ContextGenerator> generator_;

@@ -39,15 +39,24 @@ HierarchicalChunker HierarchicalChunker::with_length(LengthFunctionPtr length) &
 }
 
 Result<std::vector<HierarchicalChunkPair>> HierarchicalChunker::chunk_hierarchical(std::string_view text) const {
-    auto parents = parent_.chunk(text);
+    return cut_pairs(text, nullptr, nullptr);
+}
+
+Result<std::vector<HierarchicalChunkPair>> HierarchicalChunker::cut_pairs(std::string_view text,
+                                                                          std::vector<Span>* parent_spans,
+                                                                          std::vector<Span>* child_spans) const {
+    auto parents = parent_spans ? parent_.chunk_with_spans(text, *parent_spans) : parent_.chunk(text);
     if (!parents) return fail(std::move(parents.error()));
+    std::vector<Span> own_spans;
 
     std::vector<HierarchicalChunkPair> pairs;
     pairs.reserve(parents->size());
     for (std::size_t p = 0; p < parents->size(); ++p) {
         Document& parent = (*parents)[p];
-        auto children = child_.chunk(parent.content);
+        auto children = child_spans ? child_.chunk_with_spans(parent.content, own_spans) : child_.chunk(parent.content);
         if (!children) return fail(std::move(children.error()));
+        // A parent's content is its span of the text, so its children's offsets shift by its start.
+        if (child_spans) append_spans(*child_spans, own_spans, (*parent_spans)[p].start);
 
         const Json id(parent_id_of(p));
         const std::string_view content = parent.content;
@@ -93,17 +102,33 @@ Result<HierarchyNode> HierarchicalChunker::chunk_tree(std::string_view text) con
     return root;
 }
 
-Result<Documents> HierarchicalChunker::chunk(std::string_view text) const {
-    auto pairs = chunk_hierarchical(text);
+Result<Documents> HierarchicalChunker::chunk(std::string_view text) const { return cut(text, nullptr); }
+
+Result<Documents> HierarchicalChunker::chunk_with_spans(std::string_view text, std::vector<Span>& spans) const {
+    return cut_with_spans(spans, [&](std::vector<Span>* s) { return cut(text, s); });
+}
+
+Result<Documents> HierarchicalChunker::cut(std::string_view text, std::vector<Span>* spans) const {
+    std::vector<Span> parent_spans;
+    std::vector<Span> child_spans;
+    auto pairs = spans ? cut_pairs(text, &parent_spans, &child_spans) : cut_pairs(text, nullptr, nullptr);
     if (!pairs) return fail(std::move(pairs.error()));
 
     std::size_t total = 0;
     for (const HierarchicalChunkPair& pair : *pairs) total += pair.children.size() + (include_parents_ ? 1 : 0);
     Documents out;
     out.reserve(total);
-    for (HierarchicalChunkPair& pair : *pairs) {
-        if (include_parents_) out.push_back(std::move(pair.parent));
-        for (Document& child : pair.children) out.push_back(std::move(child));
+    std::size_t child = 0;
+    for (std::size_t p = 0; p < pairs->size(); ++p) {
+        HierarchicalChunkPair& pair = (*pairs)[p];
+        if (include_parents_) {
+            out.push_back(std::move(pair.parent));
+            if (spans) spans->push_back(parent_spans[p]);
+        }
+        for (Document& doc : pair.children) {
+            out.push_back(std::move(doc));
+            if (spans) spans->push_back(child_spans[child++]);
+        }
     }
     return out;
 }

@@ -45,6 +45,7 @@ public:
     // The root holds the untrimmed input; parents hang below it and children below their parent.
     Result<HierarchyNode> chunk_tree(std::string_view text) const;
     Result<Documents> chunk(std::string_view text) const override;
+    Result<Documents> chunk_with_spans(std::string_view text, std::vector<Span>& spans) const override;
 
     bool include_parents() const { return include_parents_; }
     std::uint64_t parent_size() const { return parent_.chunk_size; }
@@ -56,6 +57,12 @@ public:
 private:
     HierarchicalChunker(std::uint64_t parent_size, std::uint64_t parent_overlap, std::uint64_t child_size,
                         std::uint64_t child_overlap);
+
+    // Both paths: with span lists, the parents' spans and all children's spans in order.
+    Result<std::vector<HierarchicalChunkPair>> cut_pairs(std::string_view text, std::vector<Span>* parent_spans,
+                                                         std::vector<Span>* child_spans) const;
+    // Both paths of `chunk`: spans are recorded when `spans` is not null.
+    Result<Documents> cut(std::string_view text, std::vector<Span>* spans) const;
 
     RecursiveChunker parent_;
     RecursiveChunker child_;

@@ -11,8 +11,12 @@ namespace {
 
 class Cutter {
 public:
-    Cutter(std::uint64_t max_size, const RecursiveChunker& inner, const json::Tree& tree, Documents& out)
-        : max_size_(max_size), inner_(inner), tree_(tree), out_(out) {}
+    // With `spans`, each chunk's span in `source` (the parsed text) is recorded there, taken from
+    // the nodes' source `ranges`.
+    Cutter(std::uint64_t max_size, const RecursiveChunker& inner, const json::Tree& tree, Documents& out,
+           std::string_view source, const std::vector<json::SourceRange>* ranges, std::vector<Span>* spans)
+        : max_size_(max_size), inner_(inner), tree_(tree), out_(out), source_(source), ranges_(ranges),
+          spans_(spans) {}
 
     // `path` is the value's path; the root's is empty ("$" when written, no "$" before the
     // indexes of a root array). Paths are built only for values that are cut further or become
@@ -20,19 +24,33 @@ public:
     Result<void> value(std::size_t node, const Json& path) {
         const json::Tree::Node& v = tree_[node];
         if (fits(node)) {
-            emit(tree_.to_string(node), path.string_size() == 0 ? Json::literal("$") : path);
+            emit(tree_.to_string(node), path.string_size() == 0 ? Json::literal("$") : path, node, node);
             return {};
         }
         if (v.kind == json::Tree::Kind::object) return object(v, path);
         if (v.kind == json::Tree::Kind::array) return array(node, path);
-        auto pieces = inner_.chunk(tree_.to_string(node));
+        const std::string written = tree_.to_string(node);
+        auto pieces = spans_ ? inner_.chunk_with_spans(written, piece_spans_) : inner_.chunk(written);
         if (!pieces) return fail(std::move(pieces.error()));
         for (Document& d : *pieces) out_.push_back(std::move(d));
+        if (spans_) record_pieces(node, written);
         return {};
     }
 
 private:
     bool fits(std::size_t node) const { return tree_[node].chars <= max_size_; }
+
+    // The spans of the pieces of an oversized scalar, cut from its written form. Where the source
+    // holds the value exactly as written (a string without escapes, an integer), each piece keeps
+    // its own place; otherwise every piece comes from the whole value.
+    void record_pieces(std::size_t node, std::string_view written) {
+        const json::SourceRange source = (*ranges_)[node];
+        if (source_.substr(source.start, source.end - source.start) == written) {
+            append_spans(*spans_, piece_spans_, source.start);
+        } else {
+            spans_->insert(spans_->end(), piece_spans_.size(), Span{source.start, source.end});
+        }
+    }
 
     Result<void> object(const json::Tree::Node& v, const Json& path) {
         const Json& parent = path.string_size() == 0 ? root_ : path;
@@ -85,10 +103,12 @@ private:
         std::string content;
         tree_.write_elements(batch, content);
         emit(std::move(content),
-             Json::concat(path, "[" + std::to_string(start) + ".." + std::to_string(start + batch.size()) + "]"));
+             Json::concat(path, "[" + std::to_string(start) + ".." + std::to_string(start + batch.size()) + "]"),
+             batch.front(), batch.back());
     }
 
-    void emit(std::string content, Json path) {
+    // A chunk of the values from node `first` to node `last` (the same, or array elements in order).
+    void emit(std::string content, Json path, std::size_t first, std::size_t last) {
         const std::size_t length = content.size();
         Document doc{std::move(content)};
         doc.metadata.insert_new("path", std::move(path));
@@ -96,12 +116,17 @@ private:
         doc.metadata.insert_new("chunk_index", Json::count(out_.size()));
         doc.metadata.insert_new("is_json", Json(true));
         out_.push_back(std::move(doc));
+        if (spans_) push_span(*spans_, {(*ranges_)[first].start, (*ranges_)[last].end});
     }
 
     const std::uint64_t max_size_;
     const RecursiveChunker& inner_;
     const json::Tree& tree_;
     Documents& out_;
+    const std::string_view source_;
+    const std::vector<json::SourceRange>* const ranges_;
+    std::vector<Span>* const spans_;
+    std::vector<Span> piece_spans_;
     const Json root_ = Json::literal("$");
 };
 
@@ -112,12 +137,20 @@ JsonChunker::JsonChunker(std::uint64_t max_size_) : max_size(max_size_) {
     inner_.overlap = 150;
 }
 
-Result<Documents> JsonChunker::chunk(std::string_view text) const {
+Result<Documents> JsonChunker::chunk(std::string_view text) const { return cut(text, nullptr); }
+
+Result<Documents> JsonChunker::chunk_with_spans(std::string_view text, std::vector<Span>& spans) const {
+    return cut_with_spans(spans, [&](std::vector<Span>* s) { return cut(text, s); });
+}
+
+Result<Documents> JsonChunker::cut(std::string_view text, std::vector<Span>* spans) const {
     if (text::is_blank(text)) return fail(SlivrError::empty_input());
-    const std::optional<json::Tree> tree = json::Tree::parse(text);
-    if (!tree) return inner_.chunk(text);
+    std::vector<json::SourceRange> ranges;
+    const std::optional<json::Tree> tree = spans ? json::Tree::parse(text, ranges) : json::Tree::parse(text);
+    if (!tree) return spans ? inner_.chunk_with_spans(text, *spans) : inner_.chunk(text);
     Documents out;
-    if (auto r = Cutter(max_size, inner_, *tree, out).value(0, Json("")); !r) return fail(std::move(r.error()));
+    Cutter cutter(max_size, inner_, *tree, out, text, spans ? &ranges : nullptr, spans);
+    if (auto r = cutter.value(0, Json("")); !r) return fail(std::move(r.error()));
     return out;
 }
 

@@ -16,11 +16,15 @@ public:
     explicit JsonChunker(std::uint64_t max_size = kDefaultMaxSize);
 
     Result<Documents> chunk(std::string_view text) const override;
+    Result<Documents> chunk_with_spans(std::string_view text, std::vector<Span>& spans) const override;
 
     // Largest serialised value, in characters, emitted as one chunk.
     const std::uint64_t max_size;
 
 private:
+    // Both paths: spans are recorded when `spans` is not null.
+    Result<Documents> cut(std::string_view text, std::vector<Span>* spans) const;
+
     // Cuts invalid input and oversized scalars as plain text.
     RecursiveChunker inner_;
 };

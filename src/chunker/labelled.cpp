@@ -13,8 +13,14 @@ LabelledRecursiveChunker::LabelledRecursiveChunker(std::vector<std::string> sepa
     inner_.placement = SeparatorPlacement::Start;
 }
 
-Result<Documents> LabelledRecursiveChunker::chunk(std::string_view text) const {
-    auto chunks = inner_.chunk(text);
+Result<Documents> LabelledRecursiveChunker::chunk(std::string_view text) const { return cut(text, nullptr); }
+
+Result<Documents> LabelledRecursiveChunker::chunk_with_spans(std::string_view text, std::vector<Span>& spans) const {
+    return cut_with_spans(spans, [&](std::vector<Span>* s) { return cut(text, s); });
+}
+
+Result<Documents> LabelledRecursiveChunker::cut(std::string_view text, std::vector<Span>* spans) const {
+    auto chunks = spans ? inner_.chunk_with_spans(text, *spans) : inner_.chunk(text);
     if (!chunks) return chunks;
     const Json label(std::string{value_});
     for (Document& doc : *chunks) doc.metadata.set(key_, label);

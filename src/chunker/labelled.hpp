@@ -17,6 +17,7 @@ public:
     // The inner chunker's chunks, each with `key` set to `value` (the chunker's own "length" and
     // "chunk_index" stay). Errors are the inner chunker's, unchanged.
     Result<Documents> chunk(std::string_view text) const override;
+    Result<Documents> chunk_with_spans(std::string_view text, std::vector<Span>& spans) const override;
 
     // Counts chunk_size and overlap with `length` instead of in bytes. Call before the chunker is
     // shared between threads.
@@ -33,6 +34,9 @@ protected:
                              std::string_view key, std::string_view value);
 
 private:
+    // Both paths: spans are recorded when `spans` is not null.
+    Result<Documents> cut(std::string_view text, std::vector<Span>* spans) const;
+
     RecursiveChunker inner_;
     std::string_view key_;
     std::string_view value_;

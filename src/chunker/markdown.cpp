@@ -137,24 +137,34 @@ Result<bool> MarkdownChunker::fits_whole(std::string_view section) const {
     return *length <= chunk_size;
 }
 
-Result<Documents> MarkdownChunker::chunk(std::string_view text) const {
+Result<Documents> MarkdownChunker::chunk(std::string_view text) const { return cut(text, nullptr); }
+
+Result<Documents> MarkdownChunker::chunk_with_spans(std::string_view text, std::vector<Span>& spans) const {
+    return cut_with_spans(spans, [&](std::vector<Span>* s) { return cut(text, s); });
+}
+
+Result<Documents> MarkdownChunker::cut(std::string_view text, std::vector<Span>* spans) const {
     if (text::is_blank(text)) return fail(SlivrError::empty_input());
 
     Documents out;
     TextArena arena(text.size());
     HeadingValues heading_values;
+    std::vector<Span> piece_spans;
     for (const MarkdownSection& section : scan_markdown_sections(text)) {
         const HeadingValues::Values& heading = heading_values.of(section.path.headings());
         auto whole = fits_whole(section.content);
         if (!whole) return fail(std::move(whole.error()));
         if (*whole) {
-            Document doc{arena.copy(text::trim(section.content))};
+            const std::string_view content = text::trim(section.content);
+            Document doc{arena.copy(content)};
             doc.metadata = section_metadata(doc.content.size(), heading, section.has_code_block, out.size());
             out.push_back(std::move(doc));
+            record_span(spans, text, content);
             continue;
         }
-        auto pieces = inner_.chunk(section.content);
+        auto pieces = spans ? inner_.chunk_with_spans(section.content, piece_spans) : inner_.chunk(section.content);
         if (!pieces) return fail(std::move(pieces.error()));
+        if (spans) append_spans(*spans, piece_spans, static_cast<std::size_t>(section.content.data() - text.data()));
         for (Document& piece : *pieces) {
             piece.metadata = section_metadata(piece.content.size(), heading, section.has_code_block, out.size());
             out.push_back(std::move(piece));

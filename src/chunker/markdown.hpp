@@ -51,6 +51,7 @@ public:
     explicit MarkdownChunker(std::uint64_t chunk_size = kDefaultChunkSize, std::uint64_t overlap = kDefaultOverlap);
 
     Result<Documents> chunk(std::string_view text) const override;
+    Result<Documents> chunk_with_spans(std::string_view text, std::vector<Span>& spans) const override;
 
     // Counts chunk_size and overlap with `length` instead of in bytes. Call before the chunker is
     // shared between threads.
@@ -65,6 +66,8 @@ public:
 private:
     // Whether a section is emitted whole rather than cut by the inner chunker.
     Result<bool> fits_whole(std::string_view section) const;
+    // Both paths: spans are recorded when `spans` is not null.
+    Result<Documents> cut(std::string_view text, std::vector<Span>* spans) const;
 
     RecursiveChunker inner_;
 };

@@ -177,20 +177,29 @@ Result<PropositionChunker> PropositionChunker::create(std::shared_ptr<const Prop
     return PropositionChunker(std::move(extractor), propositions_per_chunk, overlap);
 }
 
-Result<Documents> PropositionChunker::chunk(std::string_view text) const {
+Result<Documents> PropositionChunker::chunk(std::string_view text) const { return cut(text, nullptr); }
+
+Result<Documents> PropositionChunker::chunk_with_spans(std::string_view text, std::vector<Span>& spans) const {
+    return cut_with_spans(spans, [&](std::vector<Span>* s) { return cut(text, s); });
+}
+
+Result<Documents> PropositionChunker::cut(std::string_view text, std::vector<Span>* spans) const {
     if (text::is_blank(text)) return fail(SlivrError::empty_input());
     std::vector<std::string> propositions;
+    // With spans: per proposition, the span of the sentence it was extracted from.
+    std::vector<Span> sources;
     for (const std::string_view sentence : split_sentences(text)) {
         auto extracted = extractor_->extract_propositions(sentence);
         if (!extracted) return fail(std::move(extracted.error()));
         for (std::string& p : *extracted) propositions.push_back(std::move(p));
+        if (spans) sources.resize(propositions.size(), span_in(text, sentence, sentence));
     }
     if (propositions.empty()) return fail(SlivrError::empty_input());
     const std::vector<std::string_view> views(propositions.begin(), propositions.end());
 
     const std::uint64_t step = propositions_per_chunk_ - overlap_;
     std::size_t released = 0;
-    const auto content_of = [&](std::size_t start, std::size_t end) {
+    const auto content_of = [&](std::size_t start, std::size_t end, Span* span) {
         // A window of one proposition is its only user when windows hold one (then there is no
         // overlap), so its text can be moved rather than copied.
         Text content{propositions_per_chunk_ == 1 ? std::move(propositions[start])
@@ -200,10 +209,11 @@ Result<Documents> PropositionChunker::chunk(std::string_view text) const {
         // at the same time, which, with windows of several propositions, doubled the peak.
         const std::size_t unused_from = step < end - start ? start + static_cast<std::size_t>(step) : end;
         for (; released < unused_from; ++released) std::string().swap(propositions[released]);
+        if (span != nullptr) *span = {sources[start].start, sources[end - 1].end};
         return std::optional(std::move(content));
     };
     return window_chunks(views.size(), propositions_per_chunk_, overlap_,
-                         {"proposition_count", "start_prop_idx", "end_prop_idx"}, content_of);
+                         {"proposition_count", "start_prop_idx", "end_prop_idx"}, content_of, spans);
 }
 
 }  // namespace slivr

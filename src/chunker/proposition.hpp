@@ -35,6 +35,7 @@ public:
                                              std::uint64_t propositions_per_chunk, std::uint64_t overlap);
 
     Result<Documents> chunk(std::string_view text) const override;
+    Result<Documents> chunk_with_spans(std::string_view text, std::vector<Span>& spans) const override;
 
     const std::shared_ptr<const PropositionExtractor>& extractor() const { return extractor_; }
     std::uint64_t propositions_per_chunk() const { return propositions_per_chunk_; }
@@ -44,6 +45,9 @@ private:
     PropositionChunker(std::shared_ptr<const PropositionExtractor> extractor, std::uint64_t propositions_per_chunk,
                        std::uint64_t overlap)
         : extractor_(std::move(extractor)), propositions_per_chunk_(propositions_per_chunk), overlap_(overlap) {}
+
+    // Both paths: spans are recorded when `spans` is not null.
+    Result<Documents> cut(std::string_view text, std::vector<Span>* spans) const;
 
     std::shared_ptr<const PropositionExtractor> extractor_;
     std::uint64_t propositions_per_chunk_;

@@ -68,7 +68,13 @@ double QueryAwareChunker::score_into(std::string_view sentence, const terms::Ter
     return std::min(static_cast<double>(hits) / static_cast<double>(words) + bonus, 1.0);
 }
 
-Result<Documents> QueryAwareChunker::chunk(std::string_view text) const {
+Result<Documents> QueryAwareChunker::chunk(std::string_view text) const { return cut(text, nullptr); }
+
+Result<Documents> QueryAwareChunker::chunk_with_spans(std::string_view text, std::vector<Span>& spans) const {
+    return cut_with_spans(spans, [&](std::vector<Span>* s) { return cut(text, s); });
+}
+
+Result<Documents> QueryAwareChunker::cut(std::string_view text, std::vector<Span>* spans) const {
     if (text::is_blank(text)) return fail(SlivrError::empty_input());
     const std::vector<std::string_view> sentences = split_sentences(text);
     if (sentences.empty()) return fail(SlivrError::empty_input());
@@ -123,7 +129,8 @@ Result<Documents> QueryAwareChunker::chunk(std::string_view text) const {
             if (term_values[t].is_null()) term_values[t] = Json(std::string_view(terms_[t]));
             terms.push_back(term_values[t]);
         }
-        Document doc{arena.join(std::span(sentences).subspan(i, end - i), " ")};
+        const auto window = std::span(sentences).subspan(i, end - i);
+        Document doc{arena.join(window, " ")};
         Metadata& m = doc.metadata;
         m.reserve(7);
         m.insert_new("length", Json::count(doc.content.size()));
@@ -134,6 +141,7 @@ Result<Documents> QueryAwareChunker::chunk(std::string_view text) const {
         m.insert_new("relevance_score", Json(round_score(best)));
         m.insert_new("matched_terms", std::move(terms));
         out.push_back(std::move(doc));
+        record_span(spans, text, window.front(), window.back());
         if (last) break;
         i += static_cast<std::size_t>(std::max<std::uint64_t>(step, 1));
     }

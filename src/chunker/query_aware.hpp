@@ -27,6 +27,7 @@ public:
                       std::uint64_t context_sentences, double relevance_threshold);
 
     Result<Documents> chunk(std::string_view text) const override;
+    Result<Documents> chunk_with_spans(std::string_view text, std::vector<Span>& spans) const override;
 
     // The share of the sentence's words that are query terms (repeats count), plus 0.5 when the
     // sentence contains the whole query, at most 1; 0 without words or without terms.
@@ -44,6 +45,9 @@ public:
     const double relevance_threshold;
 
 private:
+    // Both paths: spans are recorded when `spans` is not null.
+    Result<Documents> cut(std::string_view text, std::vector<Span>* spans) const;
+
     // The score of `sentence`; appends the positions in `query_terms` of the terms it matches, each
     // once, in order of first appearance, to `matched`. `lower` is scratch space and `seen` holds
     // a serial number per term (query_terms.size() of them), `serial` one not used before in it.

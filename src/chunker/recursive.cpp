@@ -104,10 +104,12 @@ private:
 // one while the text is still being split, so each chunk is copied while its bytes are in cache.
 class Merger {
 public:
-    Merger(std::uint64_t chunk_size, std::uint64_t overlap, std::size_t text_size, Documents& out)
-        : chunk_size_(chunk_size), overlap_(overlap), out_(out),
-          arena_(windowed_bytes(text_size, chunk_size, overlap)) {
-        out_.reserve(text_size / static_cast<std::size_t>(chunk_size) + 1);
+    // Pieces are views into `text`; with `spans`, each chunk's span in it is recorded there.
+    Merger(std::uint64_t chunk_size, std::uint64_t overlap, std::string_view text, Documents& out,
+           std::vector<Span>* spans)
+        : chunk_size_(chunk_size), overlap_(overlap), text_(text), out_(out), spans_(spans),
+          arena_(windowed_bytes(text.size(), chunk_size, overlap)) {
+        out_.reserve(text.size() / static_cast<std::size_t>(chunk_size) + 1);
     }
 
     void add(std::string_view piece, std::uint64_t) {
@@ -139,6 +141,7 @@ private:
         doc.metadata.insert_new("length", Json::count(content.size()));
         doc.metadata.insert_new("chunk_index", Json::count(out_.size()));
         out_.push_back(std::move(doc));
+        record_span(spans_, text_, content);
     }
 
     void drop_first() {
@@ -156,7 +159,9 @@ private:
 
     const std::uint64_t chunk_size_;
     const std::uint64_t overlap_;
+    const std::string_view text_;
     Documents& out_;
+    std::vector<Span>* const spans_;
     TextArena arena_;
     std::vector<std::size_t> lengths_;  // of every piece since the last compaction
     std::size_t first_ = 0;             // index in lengths_ of the window's first piece
@@ -172,9 +177,11 @@ private:
 // within `chunk_size`.
 class BudgetMerger {
 public:
-    BudgetMerger(std::uint64_t chunk_size, std::uint64_t overlap, std::size_t text_size, FunctionMeasure& measure,
-                 Documents& out)
-        : chunk_size_(chunk_size), overlap_(overlap), measure_(measure), out_(out), arena_(text_size) {}
+    // Pieces are views into `text`; with `spans`, each chunk's span in it is recorded there.
+    BudgetMerger(std::uint64_t chunk_size, std::uint64_t overlap, std::string_view text, FunctionMeasure& measure,
+                 Documents& out, std::vector<Span>* spans)
+        : chunk_size_(chunk_size), overlap_(overlap), text_(text), measure_(measure), out_(out), spans_(spans),
+          arena_(text.size()) {}
 
     void add(std::string_view piece, std::uint64_t length) {
         while (first_ < pieces_.size() && total_ + length > chunk_size_) emit_and_slide(length);
@@ -230,6 +237,7 @@ private:
         doc.metadata.insert_new("length", Json(content.size()));
         doc.metadata.insert_new("chunk_index", Json(out_.size()));
         out_.push_back(std::move(doc));
+        record_span(spans_, text_, content);
     }
 
     void compact() {
@@ -240,8 +248,10 @@ private:
 
     const std::uint64_t chunk_size_;
     const std::uint64_t overlap_;
+    const std::string_view text_;
     FunctionMeasure& measure_;
     Documents& out_;
+    std::vector<Span>* const spans_;
     TextArena arena_;
     std::vector<Piece> pieces_;  // every piece since the last compaction
     std::size_t first_ = 0;      // index of the window's first piece
@@ -372,19 +382,25 @@ void RecursiveChunker::split_recursive_into(std::uint64_t chunk_size, SeparatorP
                     [&](std::string_view piece, std::uint64_t) { out.push_back(piece); });
 }
 
-Result<Documents> RecursiveChunker::chunk(std::string_view text) const {
+Result<Documents> RecursiveChunker::chunk(std::string_view text) const { return cut(text, nullptr); }
+
+Result<Documents> RecursiveChunker::chunk_with_spans(std::string_view text, std::vector<Span>& spans) const {
+    return cut_with_spans(spans, [&](std::vector<Span>* s) { return cut(text, s); });
+}
+
+Result<Documents> RecursiveChunker::cut(std::string_view text, std::vector<Span>* spans) const {
     if (auto error = check_chunk_input(text, chunk_size, overlap)) return fail(std::move(*error));
     Documents out;
     if (!length) {
         ByteMeasure bytes;
-        Merger merger(chunk_size, overlap, text.size(), out);
+        Merger merger(chunk_size, overlap, text, out, spans);
         split_recursive(chunk_size, placement, text, separators, bytes,
                         [&](std::string_view piece, std::uint64_t size) { merger.add(piece, size); });
         merger.finish();
         return out;
     }
     FunctionMeasure measure(*length);
-    BudgetMerger merger(chunk_size, overlap, text.size(), measure, out);
+    BudgetMerger merger(chunk_size, overlap, text, measure, out, spans);
     split_recursive(chunk_size, placement, text, separators, measure,
                     [&](std::string_view piece, std::uint64_t size) { merger.add(piece, size); });
     merger.finish();

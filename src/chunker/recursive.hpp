@@ -29,6 +29,7 @@ public:
     RecursiveChunker();
 
     Result<Documents> chunk(std::string_view text) const override;
+    Result<Documents> chunk_with_spans(std::string_view text, std::vector<Span>& spans) const override;
 
     // Appends the pieces of `text` to `out`: views into `text`, contiguous and in order. Texts
     // longer than `chunk_size` bytes are cut at the first separator of the list that occurs in
@@ -51,6 +52,10 @@ public:
     SeparatorPlacement placement = SeparatorPlacement::Start;
     // How chunk_size and overlap are counted; none: bytes.
     LengthFunctionPtr length;
+
+private:
+    // Both paths: spans are recorded when `spans` is not null.
+    Result<Documents> cut(std::string_view text, std::vector<Span>* spans) const;
 };
 
 }  // namespace slivr

@@ -285,7 +285,13 @@ float SemanticChunker::compute_cutoff_threshold(std::span<const float> distances
     return p;
 }
 
-Result<Documents> SemanticChunker::chunk(std::string_view text) const {
+Result<Documents> SemanticChunker::chunk(std::string_view text) const { return cut(text, nullptr); }
+
+Result<Documents> SemanticChunker::chunk_with_spans(std::string_view text, std::vector<Span>& spans) const {
+    return cut_with_spans(spans, [&](std::vector<Span>* s) { return cut(text, s); });
+}
+
+Result<Documents> SemanticChunker::cut(std::string_view text, std::vector<Span>* spans) const {
     if (text::is_blank(text)) return fail(SlivrError::empty_input());
     const std::vector<std::string_view> sentences = split_sentences(text);
     if (sentences.size() < 2) {
@@ -295,6 +301,7 @@ Result<Documents> SemanticChunker::chunk(std::string_view text) const {
         doc.metadata.reserve(2);
         doc.metadata.insert_new("length", Json::count(content.size()));
         doc.metadata.insert_new("chunk_index", Json::count(0));
+        record_span(spans, text, content);
         return Documents{std::move(doc)};
     }
 
@@ -318,7 +325,10 @@ Result<Documents> SemanticChunker::chunk(std::string_view text) const {
         std::string content = text::join(group, " ");
         const std::string_view trimmed = text::trim(content);
         if (trimmed.size() != content.size()) content = std::string(trimmed);
-        if (!content.empty()) out.push_back(make_chunk(std::move(content), group.size(), out.size(), cutoff));
+        if (!content.empty()) {
+            out.push_back(make_chunk(std::move(content), group.size(), out.size(), cutoff));
+            record_span(spans, text, group.front(), group.back());
+        }
         group_start = j + 1;
         size = 0;
     }

@@ -70,6 +70,7 @@ public:
         : threshold(threshold_), embedder(std::move(embedder_)), min_size(min_size_), max_size(max_size_) {}
 
     Result<Documents> chunk(std::string_view text) const override;
+    Result<Documents> chunk_with_spans(std::string_view text, std::vector<Span>& spans) const override;
 
     // The cut-off for a list of distances (0.5 for an empty list).
     float compute_cutoff_threshold(std::span<const float> distances) const;
@@ -78,6 +79,10 @@ public:
     const std::shared_ptr<const Embedder> embedder;
     const std::size_t min_size;
     const std::size_t max_size;
+
+private:
+    // Both paths: spans are recorded when `spans` is not null.
+    Result<Documents> cut(std::string_view text, std::vector<Span>* spans) const;
 };
 
 // 1 - the dot product of `a` and `b` over their common length, summed in index order; never below 0.

@@ -102,22 +102,34 @@ std::vector<std::string_view> split_paragraphs(std::string_view text) {
     return out;
 }
 
-Result<Documents> SentenceChunker::chunk(std::string_view text) const {
+Result<Documents> SentenceChunker::chunk(std::string_view text) const { return cut(text, nullptr); }
+
+Result<Documents> SentenceChunker::chunk_with_spans(std::string_view text, std::vector<Span>& spans) const {
+    return cut_with_spans(spans, [&](std::vector<Span>* s) { return cut(text, s); });
+}
+
+Result<Documents> SentenceChunker::cut(std::string_view text, std::vector<Span>* spans) const {
     if (auto error = check_chunk_input(text, sentences_per_chunk, overlap)) return fail(std::move(*error));
     const std::vector<std::string_view> sentences = split_sentences(text);
     if (sentences.empty()) return fail(SlivrError::empty_input());
 
     return window_chunks(sentences, sentences_per_chunk, overlap, " ",
-                         {"sentence_count", "start_sentence", "end_sentence"}, max_characters);
+                         {"sentence_count", "start_sentence", "end_sentence"}, max_characters, text, spans);
 }
 
-Result<Documents> ParagraphChunker::chunk(std::string_view text) const {
+Result<Documents> ParagraphChunker::chunk(std::string_view text) const { return cut(text, nullptr); }
+
+Result<Documents> ParagraphChunker::chunk_with_spans(std::string_view text, std::vector<Span>& spans) const {
+    return cut_with_spans(spans, [&](std::vector<Span>* s) { return cut(text, s); });
+}
+
+Result<Documents> ParagraphChunker::cut(std::string_view text, std::vector<Span>* spans) const {
     if (auto error = check_chunk_input(text, paragraphs_per_chunk, overlap)) return fail(std::move(*error));
     const std::vector<std::string_view> paragraphs = split_paragraphs(text);
     if (paragraphs.empty()) return fail(SlivrError::empty_input());
 
     return window_chunks(paragraphs, paragraphs_per_chunk, overlap, "\n\n",
-                         {"paragraph_count", "start_paragraph", "end_paragraph"});
+                         {"paragraph_count", "start_paragraph", "end_paragraph"}, std::nullopt, text, spans);
 }
 
 }  // namespace slivr

@@ -26,6 +26,7 @@ public:
         : sentences_per_chunk(sentences_per_chunk_), overlap(overlap_), max_characters(max_characters_) {}
 
     Result<Documents> chunk(std::string_view text) const override;
+    Result<Documents> chunk_with_spans(std::string_view text, std::vector<Span>& spans) const override;
 
     static std::vector<std::string_view> split_sentences(std::string_view text) { return slivr::split_sentences(text); }
 
@@ -33,6 +34,10 @@ public:
     const std::uint64_t overlap;
     // When present, a chunk keeps at most this many characters (then trimmed).
     const std::optional<std::uint64_t> max_characters;
+
+private:
+    // Both paths: spans are recorded when `spans` is not null.
+    Result<Documents> cut(std::string_view text, std::vector<Span>* spans) const;
 };
 
 class ParagraphChunker final : public Chunker {
@@ -41,11 +46,16 @@ public:
         : paragraphs_per_chunk(paragraphs_per_chunk_), overlap(overlap_) {}
 
     Result<Documents> chunk(std::string_view text) const override;
+    Result<Documents> chunk_with_spans(std::string_view text, std::vector<Span>& spans) const override;
 
     static std::vector<std::string_view> split_paragraphs(std::string_view text) { return slivr::split_paragraphs(text); }
 
     const std::uint64_t paragraphs_per_chunk;
     const std::uint64_t overlap;
+
+private:
+    // Both paths: spans are recorded when `spans` is not null.
+    Result<Documents> cut(std::string_view text, std::vector<Span>* spans) const;
 };
 
 }  // namespace slivr

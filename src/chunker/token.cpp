@@ -142,7 +142,13 @@ Result<TokenChunker> TokenChunker::with_encoding(std::uint64_t chunk_size, std::
     return TokenChunker(chunk_size, overlap, std::move(*tokenizer));
 }
 
-Result<Documents> TokenChunker::chunk(std::string_view text) const {
+Result<Documents> TokenChunker::chunk(std::string_view text) const { return cut(text, nullptr); }
+
+Result<Documents> TokenChunker::chunk_with_spans(std::string_view text, std::vector<Span>& spans) const {
+    return cut_with_spans(spans, [&](std::vector<Span>* s) { return cut(text, s); });
+}
+
+Result<Documents> TokenChunker::cut(std::string_view text, std::vector<Span>* spans) const {
     if (text::is_blank(text)) return fail(SlivrError::empty_input());
     const std::vector<std::uint16_t> sizes = tokenizer_->token_sizes(text);
     const std::size_t n = sizes.size();
@@ -161,6 +167,7 @@ Result<Documents> TokenChunker::chunk(std::string_view text) const {
         const std::string_view content = text::trim(text.substr(first, to.at(end) - first));
         if (content.empty()) return;
         out.push_back(make_chunk(arena.copy(content), end - start, out.size(), encoding_name));
+        record_span(spans, text, content);
     };
     const Boundaries allowed(text, sizes);
     if (allowed.all()) {

@@ -23,6 +23,7 @@ public:
                                               const std::string& vocabulary_directory);
 
     Result<Documents> chunk(std::string_view text) const override;
+    Result<Documents> chunk_with_spans(std::string_view text, std::vector<Span>& spans) const override;
 
     // Tokens in the ordinary encoding of the whole, untrimmed text.
     std::size_t count_tokens(std::string_view text) const { return tokenizer_->count_tokens(text); }
@@ -34,6 +35,9 @@ public:
 private:
     TokenChunker(std::uint64_t chunk_size_, std::uint64_t overlap_, std::shared_ptr<const tokenizer::BpeTokenizer> t)
         : chunk_size(chunk_size_), overlap(overlap_), encoding(t->encoding()), tokenizer_(std::move(t)) {}
+
+    // Both paths: spans are recorded when `spans` is not null.
+    Result<Documents> cut(std::string_view text, std::vector<Span>* spans) const;
 
     std::shared_ptr<const tokenizer::BpeTokenizer> tokenizer_;
 };

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "chunker/base.hpp"
 #include "structures/document.hpp"
 
 namespace slivr {
@@ -47,24 +48,32 @@ struct WindowKeys {
 Document window_chunk(Text content, const WindowKeys& keys, std::size_t start, std::size_t end, std::size_t index);
 
 // One chunk per window over `n` units (see for_each_window) whose content is what
-// `content_of(start, end)` returns, a std::optional<Text>: a window it gives no content makes no
-// chunk and takes no index.
+// `content_of(start, end, span)` returns, a std::optional<Text>: a window it gives no content
+// makes no chunk and takes no index. With `spans`, `span` points where content_of writes the
+// span of the chunk it gives, which is recorded in `spans`; otherwise `span` is null.
 template <typename ContentOf>
 Documents window_chunks(std::size_t n, std::uint64_t size, std::uint64_t overlap, const WindowKeys& keys,
-                        ContentOf&& content_of) {
+                        ContentOf&& content_of, std::vector<Span>* spans = nullptr) {
     Documents out;
     out.reserve(n / static_cast<std::size_t>(size - overlap) + 1);
+    Span span{};
+    Span* const span_out = spans != nullptr ? &span : nullptr;
     for_each_window(n, size, overlap, [&](std::size_t start, std::size_t end) {
-        std::optional<Text> content = content_of(start, end);
-        if (content) out.push_back(window_chunk(std::move(*content), keys, start, end, out.size()));
+        std::optional<Text> content = content_of(start, end, span_out);
+        if (!content) return;
+        out.push_back(window_chunk(std::move(*content), keys, start, end, out.size()));
+        if (spans != nullptr) push_span(*spans, span);
     });
     return out;
 }
 
 // One chunk per window over `units`: the window's units joined by `joiner`; with
-// `max_characters`, cut to that many characters and trimmed at the end.
+// `max_characters`, cut to that many characters and trimmed at the end. With `spans`, records
+// each chunk's span in `text`, of which the units are views: from its first unit's start to
+// where its last character stands.
 Documents window_chunks(std::span<const std::string_view> units, std::uint64_t size, std::uint64_t overlap,
                         std::string_view joiner, const WindowKeys& keys,
-                        std::optional<std::uint64_t> max_characters = std::nullopt);
+                        std::optional<std::uint64_t> max_characters = std::nullopt, std::string_view text = {},
+                        std::vector<Span>* spans = nullptr);
 
 }  // namespace slivr

@@ -81,7 +81,9 @@ void indent(std::size_t level, std::string& out) { out.append(2 * level, ' '); }
 // A strict recursive-descent parser. Recursion is bounded by kMaxDepth, checked before descending.
 class Parser {
 public:
-    explicit Parser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    // With `ranges`, records every node's source range there.
+    Parser(std::string_view text, std::vector<SourceRange>* ranges)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), ranges_(ranges) {}
 
     std::optional<Tree> parse_document() {
         skip_blanks();
@@ -122,6 +124,20 @@ private:
     }
 
     std::size_t parse_value(std::size_t depth) {
+        const char* start = p_;
+        const std::size_t i = parse_value_at(depth);
+        if (ranges_ != nullptr && i != kFailed) record_range(i, start);
+        return i;
+    }
+
+    // A container is numbered before its children and finishes after them: the list grows to
+    // the highest number finished so far.
+    void record_range(std::size_t i, const char* start) {
+        if (ranges_->size() <= i) ranges_->resize(i + 1);
+        (*ranges_)[i] = {static_cast<std::size_t>(start - begin_), static_cast<std::size_t>(p_ - begin_)};
+    }
+
+    std::size_t parse_value_at(std::size_t depth) {
         if (p_ == end_) return kFailed;
         switch (*p_) {
         case '{': return parse_object(depth + 1);
@@ -410,14 +426,21 @@ private:
         return i;
     }
 
+    const char* begin_;
     const char* p_;
     const char* end_;
+    std::vector<SourceRange>* ranges_;
     Tree tree_;
     std::vector<std::size_t> members_;
     std::vector<std::uint32_t> elements_;
 };
 
-std::optional<Tree> Tree::parse(std::string_view text) { return Parser(text).parse_document(); }
+std::optional<Tree> Tree::parse(std::string_view text) { return Parser(text, nullptr).parse_document(); }
+
+std::optional<Tree> Tree::parse(std::string_view text, std::vector<SourceRange>& ranges) {
+    ranges.clear();
+    return Parser(text, &ranges).parse_document();
+}
 
 // Nodes are trivially destructible and constructed one by one as the parser adds them, so a
 // block's memory is only touched as far as it is used.

@@ -24,6 +24,13 @@ struct Extent {
     std::size_t lines = 1;
 };
 
+// Where a value is written in the source text: byte offsets [start, end), from its first
+// character to its last (quotes and brackets included, surrounding blanks not).
+struct SourceRange {
+    std::size_t start;
+    std::size_t end;
+};
+
 // A parsed JSON value. Node 0 is the root. A container's children are linked in written order:
 // array elements as they appear, object members by key (byte order), where a later duplicate key
 // replaces the earlier member. Strings the source holds without escapes are views into the source
@@ -65,6 +72,8 @@ public:
     // documents of more than 2^32 - 1 values. Integers beyond the 64-bit range become floats; a
     // float too large to represent is null.
     static std::optional<Tree> parse(std::string_view text);
+    // The same, and `ranges[i]` set to the source range of node i (the vector is resized to fit).
+    static std::optional<Tree> parse(std::string_view text, std::vector<SourceRange>& ranges);
 
     const Node& operator[](std::size_t i) const { return const_cast<Tree*>(this)->at(i); }
     // The elements of array node `i`, in order. Walking this list instead of the sibling links lets
