@@ -212,3 +212,77 @@ def test_balanced_chunks_are_trimmed_slices_within_the_budget(size, overlap):
         assert "".join(TEXT.split()) == "".join("".join(d.content for d in docs).split())
     with pytest.raises(ValueError, match="Invalid chunk overlap"):
         extra.BalancedChunker(size, size)
+
+
+import re  # noqa: E402
+
+import catalog  # noqa: E402
+from hypothesis import given, settings, strategies as st  # noqa: E402
+
+WORD = re.compile(r"\S+")
+
+
+def check_positions(entry, text, docs):
+    """The spans of Positioned chunks: slices for slicing chunkers; for the others every word of the
+    content lies in the span, in order (Contextual: the words of the body, after the prefix)."""
+    for d in docs:
+        start, end = d.metadata["start_index"], d.metadata["end_index"]
+        assert 0 <= start <= end <= len(text)
+        source = text[start:end]
+        if entry.slices:
+            assert source.strip(catalog.WHITE_SPACE) == d.content
+            continue
+        content = d.content
+        if entry.name == "ContextualChunker":
+            content = content.split("]\n\n", 1)[-1]
+        if entry.name in ("JsonChunker", "PropositionChunker"):
+            continue  # rebuilt text: checked natively against the source values and sentences
+        at = 0
+        for word in WORD.findall(content):
+            found = source.find(word, at)
+            assert found >= 0, (entry.name, word, source[:80])
+            at = found + len(word)
+
+
+@pytest.mark.parametrize("entry", catalog.present(), ids=lambda e: e.name)
+def test_positioned_chunks_match_their_source(entry):
+    chunker = entry.cls(**entry.typical)
+    positioned = extra.Positioned(chunker)
+    for text in catalog.sample_texts():
+        if catalog.is_blank(text):
+            continue
+        try:
+            plain = chunker.chunk(text)
+        except ValueError:
+            continue
+        docs = positioned.chunk(text)
+        assert [(d.content, {k: v for k, v in d.metadata.items() if k not in ("start_index", "end_index")})
+                for d in docs] == contents(plain)
+        check_positions(entry, text, docs)
+    # In the batch methods, spans refer to each document's content.
+    docs = [slivr.Document(t) for t in catalog.sample_texts()[:3]]
+    for d in positioned.chunk_documents(docs):
+        text = docs[d.metadata["doc_index"]].content
+        if entry.slices:
+            assert text[d.metadata["start_index"]:d.metadata["end_index"]].strip(catalog.WHITE_SPACE) == d.content
+
+
+@settings(max_examples=60, deadline=None)
+@given(st.lists(st.sampled_from(list("ab é日\n.!?,;") + ["\r\n", "  ", "\U0001f600"]), min_size=1, max_size=300).map("".join),
+       st.sampled_from(["RecursiveChunker", "CharacterChunker", "SentenceChunker", "WordChunker", "MarkdownChunker"]))
+def test_positions_hold_on_any_text(text, name):
+    entry = catalog.entry(name)
+    chunker = entry.cls(**entry.typical)
+    try:
+        docs = extra.Positioned(chunker).chunk(text)
+    except ValueError:
+        return
+    check_positions(entry, text, docs)
+
+
+def test_positioned_takes_only_slivr_chunkers():
+    with pytest.raises(TypeError, match="must be a slivr chunker"):
+        extra.Positioned(object())
+    inner = extra.BalancedChunker(100, length="characters")
+    again = pickle.loads(pickle.dumps(extra.Positioned(inner)))
+    assert contents(again.chunk(TEXT)) == contents(extra.Positioned(inner).chunk(TEXT))

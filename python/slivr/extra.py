@@ -14,6 +14,12 @@
   at the strongest boundary there (headings, blank lines, lines, sentences, clauses, words,
   characters), makes runs of whole units into near-equal chunks, and never passes its budget but
   with a single character; overlap starts at a word and keeps the budget too.
+- `Positioned(chunker)`: the chunks of any slivr chunker (of `slivr` or of this module), with
+  "start_index" and "end_index": ``text[start:end]`` is the source of the chunk, in str indexes.
+  For chunkers that join units (words, sentences, paragraphs, propositions) the span runs from the
+  first unit's start to the last unit's end; for `ContextualChunker` it is the body's, without
+  the context; in the batch methods it refers to each document's content. The spans are recorded by
+  the chunker's own cutting code, never found by searching the text.
 - Every call releases the interpreter lock while the native work runs, so other threads and an
   event loop keep going; `achunk` and `achunk_documents` run a call in a worker thread.
 
@@ -32,6 +38,7 @@ from slivr._extra import (
     HierarchicalChunker,
     HtmlChunker,
     MarkdownChunker,
+    Positioned,
     RecursiveChunker,
     SemanticChunker,
 )
@@ -42,6 +49,7 @@ __all__ = [
     "HierarchicalChunker",
     "HtmlChunker",
     "MarkdownChunker",
+    "Positioned",
     "RecursiveChunker",
     "SemanticChunker",
     "achunk",

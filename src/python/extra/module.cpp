@@ -16,6 +16,7 @@
 #include "python/classes.hpp"
 #include "python/document_type.hpp"
 #include "python/extra/callbacks.hpp"
+#include "python/extra/positioned.hpp"
 #include "python/extra/released.hpp"
 #include "python/package.hpp"
 #include "tokenizer/models.hpp"
@@ -188,6 +189,19 @@ constexpr auto kBalancedChunker = chunker_class(
     size("overlap", 0, &BalancedChunker::overlap),
     length_row(&BalancedChunker::length));
 
+// Any chunker object of slivr or slivr.extra.
+struct ChunkerKind {
+    using Value = std::shared_ptr<const HeldChunker>;
+    using Default = std::nullptr_t;
+    static std::optional<Value> convert(const char* name, PyObject* arg) { return hold_chunker(name, arg); }
+    static std::string show(Default) { return ""; }
+    static PyObject* to_py(const Value& held) { return Py_NewRef(held->object.get()); }
+};
+
+constexpr auto kPositioned = chunker_class(
+    "Positioned", [](std::shared_ptr<const HeldChunker> inner) { return PositionedChunker(std::move(inner)); },
+    Param<ChunkerKind, decltype(&PositionedChunker::inner)>{"chunker", nullptr, &PositionedChunker::inner, true});
+
 template <const auto& D>
 constexpr ClassEntry entry() {
     return {D.name, ChunkerType<D, kReleasedMethods, "slivr.extra">::create};
@@ -196,7 +210,7 @@ constexpr ClassEntry entry() {
 const ClassEntry kClasses[] = {
     entry<kRecursiveChunker>(), entry<kMarkdownChunker>(), entry<kCodeChunker>(),
     entry<kHtmlChunker>(),      entry<kHierarchicalChunker>(), entry<kSemanticChunker>(),
-    entry<kBalancedChunker>(),
+    entry<kBalancedChunker>(),  entry<kPositioned>(),
 };
 
 bool add(PyObject* module, const char* name, PyObject* object) {
