@@ -1,9 +1,8 @@
 """Retrieval quality of chunkers: how much of the text that answers a question the top chunks hold.
 
-Usage: python bench/quality.py [--data DIR] [--tool PATH] [--runs N] [--only LABEL ...]
+Usage: python bench/quality.py [--data DIR] [--runs N] [--only LABEL ...]
 
---tool names the slivr_balanced_spans executable (built with -DSLIVR_NATIVE_TESTS=ON; default
-build/dev/). The data folder (default ../shared/quality beside the repository, or $SLIVR_QUALITY)
+The data folder (default ../shared/quality beside the repository, or $SLIVR_QUALITY)
 holds corpora/*.md and
 questions.csv: per question, the reference excerpts as character offsets into one corpus. Every
 configuration chunks every corpus; the chunks of all corpora are ranked against each question with
@@ -34,9 +33,8 @@ over its size by up to a sentence) at the same sizes; SentenceChunker, which has
 and 6 sentences a chunk (a sentence of these corpora is about 116 characters long).
 
 Time: the median over --runs calls of chunking the three corpora. Peers: the call, which returns
-Python strings. slivr's Python chunkers: the call with every chunk's content read. BalancedChunker,
-driven through a native tool until it has a Python binding: the native call alone, contents built
-but no Python objects made, so not comparable to the Python rows.
+Python strings. slivr's chunkers: the call with every chunk's content read (BalancedChunker through
+slivr.extra.Positioned, whose spans place its chunks).
 """
 from __future__ import annotations
 
@@ -46,7 +44,6 @@ import json
 import os
 import re
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
@@ -58,7 +55,6 @@ import numpy as np
 
 ROOT = Path(__file__).resolve().parent.parent
 DEFAULT_DATA = ROOT.parent / "shared" / "quality"
-DEFAULT_TOOL = ROOT / "build" / "dev" / "slivr_balanced_spans"
 TOP_K = 5
 CHARACTER_SIZES = (200, 400, 800)
 TOKEN_SIZE = 256
@@ -159,31 +155,30 @@ class Config:
     size: int
     group: str         # the column group of the table: "200", "400", "800", "256 tokens"
     note: str = ""
-    # text -> chunk texts (timed); or, for the native tool, corpora -> spans and seconds
+    # text -> chunk texts (timed); or corpora -> spans and seconds (chunkers that place their chunks)
     split: Callable[[str], list[str]] | None = None
     native: Callable[[dict[str, str]], tuple[dict[str, list[Span]], float]] | None = None
 
 
-def balanced_native(tool: Path, unit: str, size: int, runs: int) -> Callable[[dict[str, str]], tuple[dict[str, list[Span]], float]]:
-    """BalancedChunker's character spans of every corpus, and the native seconds for all of them.
+def balanced_positions(length: str, size: int, runs: int) -> Callable[[dict[str, str]], tuple[dict[str, list[Span]], float]]:
+    """BalancedChunker's spans of every corpus, from slivr.extra.Positioned (the chunker's own
+    spans, in str indexes), and the median seconds of the calls with every content read."""
+    from slivr import extra
 
-    The one place that knows BalancedChunker is reached through a tool: with a Python binding this
-    becomes a call per corpus (spans from the binding, time of the call with contents read)."""
+    chunker = extra.Positioned(extra.BalancedChunker(size, 0, length=length))
+
     def run(corpora: dict[str, str]) -> tuple[dict[str, list[Span]], float]:
-        with tempfile.TemporaryDirectory() as folder:
-            paths = []
-            for name, text in corpora.items():
-                path = Path(folder) / f"{name}.txt"
-                path.write_bytes(text.encode("utf-8"))
-                paths.append(str(path))
-            out = subprocess.run([str(tool), unit, str(size), "0", str(runs), *paths],
-                                 check=True, capture_output=True, text=True).stdout
         spans, seconds = {}, 0.0
-        for (name, text), line in zip(corpora.items(), out.splitlines()):
-            record = json.loads(line)
-            offsets = char_offsets(text)
-            spans[name] = [(int(offsets[a]), int(offsets[b])) for a, b in record["spans"]]
-            seconds += record["seconds"]
+        for name, text in corpora.items():
+            times = []
+            for _ in range(max(1, runs)):
+                fresh = (text + ".")[:-1]  # no UTF-8 form cached in the str
+                start = time.perf_counter()
+                docs = chunker.chunk(fresh)
+                _ = [d.content for d in docs]
+                times.append(time.perf_counter() - start)
+            spans[name] = [(d.metadata["start_index"], d.metadata["end_index"]) for d in docs]
+            seconds += statistics.median(times)
         return spans, seconds
     return run
 
@@ -199,7 +194,7 @@ def offline_tiktoken() -> None:
     os.environ["TIKTOKEN_CACHE_DIR"] = str(cache)
 
 
-def configurations(tool: Path, runs: int) -> list[Config]:
+def configurations(runs: int) -> list[Config]:
     offline_tiktoken()
     import tiktoken
 
@@ -211,10 +206,10 @@ def configurations(tool: Path, runs: int) -> list[Config]:
 
     for size in CHARACTER_SIZES:
         group = str(size)
-        add("slivr BalancedChunker", "characters", size, group, native=balanced_native(tool, "characters", size, runs),
-            note="native tool: time without Python objects")
+        add("slivr BalancedChunker", "characters", size, group, native=balanced_positions("characters", size, runs),
+            note="slivr.extra, contents read")
     add("slivr BalancedChunker", "tokens", TOKEN_SIZE, "256 tokens",
-        native=balanced_native(tool, ENCODING, TOKEN_SIZE, runs), note="native tool: time without Python objects")
+        native=balanced_positions(ENCODING, TOKEN_SIZE, runs), note="slivr.extra, contents read")
 
     import slivr
     for size in CHARACTER_SIZES:
@@ -446,13 +441,12 @@ def print_differences(rows: list[Row]) -> None:
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--data", type=Path, default=Path(os.environ.get("SLIVR_QUALITY", DEFAULT_DATA)))
-    parser.add_argument("--tool", type=Path, default=DEFAULT_TOOL, help="the slivr_balanced_spans executable")
     parser.add_argument("--runs", type=int, default=3, help="timed calls per configuration (median)")
     parser.add_argument("--only", nargs="*", default=None, help="labels (substrings) of the rows to run")
     args = parser.parse_args()
 
     corpora, questions = load_data(args.data)
-    configs = configurations(args.tool, args.runs)
+    configs = configurations(args.runs)
     import tiktoken
 
     encoding = tiktoken.get_encoding(ENCODING)
