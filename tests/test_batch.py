@@ -155,8 +155,10 @@ def _count_chunks(texts):
 # A child that times one batch call, then makes the same call again and reports when a
 # KeyboardInterrupt ended it, then checks that the pool still works.
 INTERRUPTED_CHILD = r"""
-import json, sys, time
+import json, signal, sys, time
 import slivr
+# A shell that starts the suite in the background without job control passes SIGINT on ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 method = sys.argv[1]
 chunker = slivr.TokenChunker()
 texts = [f"{i} lorem ipsum dolor sit amet, consectetur adipiscing elit. " * 1400 for i in range(560)]
