@@ -35,7 +35,7 @@ test-native:
 test-python:
 	$(PY) -m pytest -q tests
 
-# slivr.pyi against the installed module (every name, parameter and default), and the examples
+# The stubs (python/slivr/*.pyi) against the installed module (every name, parameter and default), and the examples
 # under mypy --strict.
 typecheck:
 	$(PY) -m mypy.stubtest slivr

@@ -13,7 +13,7 @@ import slivr
 
 ENTRIES = catalog.present()
 IDS = [e.name for e in ENTRIES]
-STUB = Path(__file__).resolve().parent.parent / "slivr.pyi"
+STUB = Path(__file__).resolve().parent.parent / "python" / "slivr" / "__init__.pyi"
 
 
 def stub_constructors():
