@@ -158,10 +158,10 @@ def load_build(pkg_dir: str | Path) -> ModuleType:
     if Path(current.__file__).resolve() == Path(path):
         raise ValueError(f"{path} is the build already imported as slivr")
     loader = importlib.machinery.ExtensionFileLoader("slivr", path)
-    spec = importlib.util.spec_from_file_location("slivr", path, loader=loader)
+    found = importlib.util.spec_from_file_location("slivr", path, loader=loader)
     saved = sys.modules.get("slivr")
     try:
-        module = importlib.util.module_from_spec(spec)
+        module = importlib.util.module_from_spec(found)
         loader.exec_module(module)
     finally:
         if saved is not None:

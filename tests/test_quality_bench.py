@@ -10,9 +10,9 @@ import numpy as np
 import pytest
 
 ROOT = Path(__file__).resolve().parent.parent
-_spec = importlib.util.spec_from_file_location("bench_quality", ROOT / "bench" / "quality.py")
-quality = sys.modules["bench_quality"] = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(quality)
+_found = importlib.util.spec_from_file_location("bench_quality", ROOT / "bench" / "quality.py")
+quality = sys.modules["bench_quality"] = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(quality)
 
 
 @pytest.mark.parametrize("spans, union", [

@@ -19,9 +19,8 @@ constexpr std::size_t npos = std::string_view::npos;
 // Sizes in the chunker's unit, of slices of one text. Bytes and characters add up: a slice's size
 // is the sum of its parts' sizes, so a merged chunk's size is known without measuring it, and every
 // size is found in constant time (characters through an index of the text's characters). A
-// length function is not assumed to add up: its chunks are measured as written. Its first failure
-// is kept and every later slice measures 0, so the cutting runs to its end quickly and the caller
-// reports the failure.
+// length function is not assumed to add up: its chunks are measured as written, its first failure
+// kept (see MeasureKeepingFailure).
 class Measure {
 public:
     Measure(std::string_view text, const LengthFunctionPtr& length)
@@ -31,28 +30,21 @@ public:
         if (length && length == character_length() && !utf8::is_ascii(text)) chars_.emplace(text);
     }
 
-    bool additive() const { return function_ == nullptr; }
-    bool counts_bytes() const { return function_ == nullptr && !chars_; }
+    bool additive() const { return function_.function() == nullptr; }
+    bool counts_bytes() const { return additive() && !chars_; }
 
     // The size of text[begin, end).
     std::uint64_t operator()(std::size_t begin, std::size_t end) {
-        if (function_ == nullptr) return chars_ ? chars_->chars_before(end) - chars_->chars_before(begin) : end - begin;
-        if (error_) return 0;
-        auto measured = function_->length(text_.substr(begin, end - begin));
-        if (!measured) {
-            error_ = std::move(measured.error());
-            return 0;
-        }
-        return *measured;
+        if (additive()) return chars_ ? chars_->chars_before(end) - chars_->chars_before(begin) : end - begin;
+        return function_(text_.substr(begin, end - begin));
     }
 
-    std::optional<SlivrError>& error() { return error_; }
+    std::optional<SlivrError>& error() { return function_.error(); }
 
 private:
     std::string_view text_;
-    const LengthFunction* function_;
+    MeasureKeepingFailure function_;        // no function: sizes add up
     std::optional<text::CharIndex> chars_;  // counting characters, in a text that is not all ASCII
-    std::optional<SlivrError> error_;
 };
 
 // A part of the text: trimmed, never empty, and its size.

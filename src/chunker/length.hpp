@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,30 @@ public:
 };
 
 using LengthFunctionPtr = std::shared_ptr<const LengthFunction>;
+
+// Calls a length function and keeps its first failure: every later call measures 0 without calling
+// it, so a cutting loop runs to its end quickly and its caller reports the failure.
+class MeasureKeepingFailure {
+public:
+    explicit MeasureKeepingFailure(const LengthFunction* length) : length_(length) {}
+
+    const LengthFunction* function() const { return length_; }
+    // Requires a function.
+    std::uint64_t operator()(std::string_view text) {
+        if (error_) return 0;
+        auto measured = length_->length(text);
+        if (!measured) {
+            error_ = std::move(measured.error());
+            return 0;
+        }
+        return *measured;
+    }
+    std::optional<SlivrError>& error() { return error_; }
+
+private:
+    const LengthFunction* length_;
+    std::optional<SlivrError> error_;
+};
 
 // Bytes of UTF-8: what every chunker counts when it is given no length function.
 LengthFunctionPtr byte_length();

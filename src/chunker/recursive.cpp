@@ -26,27 +26,10 @@ struct ByteMeasure {
     std::uint64_t operator()(std::string_view piece) const { return piece.size(); }
 };
 
-// Sizes from a length function. Its first failure is kept and every later piece measures 0, so
-// the cutting runs to its end quickly and the caller reports the failure.
-class FunctionMeasure {
-public:
+// Sizes from a length function, its first failure kept (see MeasureKeepingFailure).
+struct FunctionMeasure : MeasureKeepingFailure {
     static constexpr bool kBytes = false;
-    explicit FunctionMeasure(const LengthFunction& length) : length_(length) {}
-
-    std::uint64_t operator()(std::string_view piece) {
-        if (error_) return 0;
-        auto measured = length_.length(piece);
-        if (!measured) {
-            error_ = std::move(measured.error());
-            return 0;
-        }
-        return *measured;
-    }
-    std::optional<SlivrError>& error() { return error_; }
-
-private:
-    const LengthFunction& length_;
-    std::optional<SlivrError> error_;
+    using MeasureKeepingFailure::MeasureKeepingFailure;
 };
 
 // One text being cut into parts, either at every match of a separator or every `size` characters.
@@ -99,6 +82,30 @@ private:
     bool ascii_ = false;
 };
 
+// Where both merges below write their chunks: the texts into one arena, "length" and
+// "chunk_index", and the span in the text when spans are asked for.
+class ChunkWriter {
+public:
+    ChunkWriter(std::string_view text, std::size_t expected_bytes, Documents& out, std::vector<Span>* spans)
+        : text_(text), out_(out), spans_(spans), arena_(expected_bytes) {}
+
+    // A chunk of `content`, a trimmed view into the text; nothing for an empty one.
+    void write(std::string_view content) {
+        if (content.empty()) return;
+        Document doc{arena_.copy(content)};
+        doc.metadata.insert_new("length", Json::count(content.size()));
+        doc.metadata.insert_new("chunk_index", Json::count(out_.size()));
+        out_.push_back(std::move(doc));
+        record_span(spans_, text_, content);
+    }
+
+private:
+    const std::string_view text_;
+    Documents& out_;
+    std::vector<Span>* const spans_;
+    TextArena arena_;
+};
+
 // Greedy merge of pieces into chunks of at most `chunk_size` bytes (a single piece may be longer),
 // carrying the longest suffix of whole pieces worth at most `overlap` bytes. Pieces arrive one by
 // one while the text is still being split, so each chunk is copied while its bytes are in cache.
@@ -107,9 +114,9 @@ public:
     // Pieces are views into `text`; with `spans`, each chunk's span in it is recorded there.
     Merger(std::uint64_t chunk_size, std::uint64_t overlap, std::string_view text, Documents& out,
            std::vector<Span>* spans)
-        : chunk_size_(chunk_size), overlap_(overlap), text_(text), out_(out), spans_(spans),
-          arena_(windowed_bytes(text.size(), chunk_size, overlap)) {
-        out_.reserve(text.size() / static_cast<std::size_t>(chunk_size) + 1);
+        : chunk_size_(chunk_size), overlap_(overlap),
+          writer_(text, windowed_bytes(text.size(), chunk_size, overlap), out, spans) {
+        out.reserve(text.size() / static_cast<std::size_t>(chunk_size) + 1);
     }
 
     void add(std::string_view piece, std::uint64_t) {
@@ -134,15 +141,7 @@ public:
 
 private:
     // Pieces are contiguous, so the window is the text from its first piece's start, `total_` long.
-    void emit() {
-        const std::string_view content = text::trim(std::string_view(begin_, static_cast<std::size_t>(total_)));
-        if (content.empty()) return;
-        Document doc{arena_.copy(content)};
-        doc.metadata.insert_new("length", Json::count(content.size()));
-        doc.metadata.insert_new("chunk_index", Json::count(out_.size()));
-        out_.push_back(std::move(doc));
-        record_span(spans_, text_, content);
-    }
+    void emit() { writer_.write(text::trim(std::string_view(begin_, static_cast<std::size_t>(total_)))); }
 
     void drop_first() {
         const std::size_t len = lengths_[first_++];
@@ -159,10 +158,7 @@ private:
 
     const std::uint64_t chunk_size_;
     const std::uint64_t overlap_;
-    const std::string_view text_;
-    Documents& out_;
-    std::vector<Span>* const spans_;
-    TextArena arena_;
+    ChunkWriter writer_;
     std::vector<std::size_t> lengths_;  // of every piece since the last compaction
     std::size_t first_ = 0;             // index in lengths_ of the window's first piece
     const char* begin_ = nullptr;       // start of the window's first piece
@@ -180,8 +176,7 @@ public:
     // Pieces are views into `text`; with `spans`, each chunk's span in it is recorded there.
     BudgetMerger(std::uint64_t chunk_size, std::uint64_t overlap, std::string_view text, FunctionMeasure& measure,
                  Documents& out, std::vector<Span>* spans)
-        : chunk_size_(chunk_size), overlap_(overlap), text_(text), measure_(measure), out_(out), spans_(spans),
-          arena_(text.size()) {}
+        : chunk_size_(chunk_size), overlap_(overlap), measure_(measure), writer_(text, text.size(), out, spans) {}
 
     void add(std::string_view piece, std::uint64_t length) {
         while (first_ < pieces_.size() && total_ + length > chunk_size_) emit_and_slide(length);
@@ -210,7 +205,7 @@ private:
             const std::string_view last = pieces_[end - 1].text;
             const std::string_view content = text::trim(std::string_view(begin, static_cast<std::size_t>(last.data() + last.size() - begin)));
             if (end - first_ == 1 || content.empty() || measure_(content) <= chunk_size_) {
-                push(content);
+                writer_.write(content);
                 break;
             }
             --end;
@@ -231,15 +226,6 @@ private:
         compact();
     }
 
-    void push(std::string_view content) {
-        if (content.empty()) return;
-        Document doc{arena_.copy(content)};
-        doc.metadata.insert_new("length", Json(content.size()));
-        doc.metadata.insert_new("chunk_index", Json(out_.size()));
-        out_.push_back(std::move(doc));
-        record_span(spans_, text_, content);
-    }
-
     void compact() {
         if (first_ < 1024 || first_ * 2 < pieces_.size()) return;
         pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(first_));
@@ -248,11 +234,8 @@ private:
 
     const std::uint64_t chunk_size_;
     const std::uint64_t overlap_;
-    const std::string_view text_;
     FunctionMeasure& measure_;
-    Documents& out_;
-    std::vector<Span>* const spans_;
-    TextArena arena_;
+    ChunkWriter writer_;
     std::vector<Piece> pieces_;  // every piece since the last compaction
     std::size_t first_ = 0;      // index of the window's first piece
     std::uint64_t total_ = 0;    // summed length of the window
@@ -399,7 +382,7 @@ Result<Documents> RecursiveChunker::cut(std::string_view text, std::vector<Span>
         merger.finish();
         return out;
     }
-    FunctionMeasure measure(*length);
+    FunctionMeasure measure(length.get());
     BudgetMerger merger(chunk_size, overlap, text, measure, out, spans);
     split_recursive(chunk_size, placement, text, separators, measure,
                     [&](std::string_view piece, std::uint64_t size) { merger.add(piece, size); });

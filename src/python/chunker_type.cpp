@@ -11,39 +11,16 @@ bool no_pending_exception() { return PyErr_CheckSignals() == 0; }
 
 const parallel::KeepGoing kUntilSignalled = no_pending_exception;
 
-PyObject* wrap_lists(std::vector<Documents>&& lists) { return list_of(lists, wrap_docs); }
-
-// A sequence of Documents, as pointers to their native documents (borrowed from the objects,
-// which `keep` holds alive).
-struct DocsArg {
-    static constexpr Literal name{"docs"};
-    std::optional<std::vector<const Document*>> operator()(PyObject* value) {
-        return par_chunk_docs_helper(name.c_str(), value, keep);
-    }
-    Ref keep;
-};
-
-Result<Documents> chunk_documents(const Chunker& chunker, std::vector<const Document*> docs) {
-    return chunker.chunk_documents(docs, kUntilSignalled);
-}
-
-Result<std::vector<Documents>> par_chunk_texts(const Chunker& chunker, std::vector<std::string_view> texts) {
-    return chunker.par_chunk_texts(texts, kUntilSignalled);
-}
-
-Result<Documents> par_chunk_documents(const Chunker& chunker, std::vector<const Document*> docs) {
-    return chunker.par_chunk_documents(docs, kUntilSignalled);
-}
-
+using Batch = BatchCalls<kUntilSignalled>;
 using OnAnyChunker = OnChunker<Chunker>;
 
 }  // namespace
 
 const std::array<FastMethod, kCommonMethodCount> kCommonMethods{
     kOneArgument<"chunk", OnAnyChunker, TextArg, &Chunker::chunk, wrap_docs>,
-    kOneArgument<"chunk_documents", OnAnyChunker, DocsArg, chunk_documents, wrap_docs>,
-    kOneArgument<"par_chunk_texts", OnAnyChunker, TextsArg, par_chunk_texts, wrap_lists>,
-    kOneArgument<"par_chunk_documents", OnAnyChunker, DocsArg, par_chunk_documents, wrap_docs>,
+    kOneArgument<"chunk_documents", OnAnyChunker, DocsArg, Batch::chunk_documents, wrap_docs>,
+    kOneArgument<"par_chunk_texts", OnAnyChunker, TextsArg, Batch::par_chunk_texts, wrap_lists>,
+    kOneArgument<"par_chunk_documents", OnAnyChunker, DocsArg, Batch::par_chunk_documents, wrap_docs>,
 };
 
 const Chunker* native(PyObject* self) {
@@ -70,7 +47,7 @@ PyObject* new_chunker_object(PyTypeObject* type, std::unique_ptr<Chunker> chunke
 
 PyObject* create_chunker_type(const char* qualified_name, const std::string& doc, newfunc tp_new,
                               vectorcallfunc vectorcall, PyMethodDef* methods) {
-    // The interpreter copies the docstring; the spec and its slots are read only here.
+    // The interpreter copies the docstring; the type description and its slots are read only here.
     PyType_Slot slots[] = {
         {Py_tp_doc, const_cast<char*>(doc.c_str())},
         {Py_tp_new, reinterpret_cast<void*>(tp_new)},
@@ -78,8 +55,8 @@ PyObject* create_chunker_type(const char* qualified_name, const std::string& doc
         {Py_tp_methods, methods},
         {0, nullptr},
     };
-    PyType_Spec spec{qualified_name, sizeof(PyChunker), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
-    PyObject* type = PyType_FromSpec(&spec);
+    PyType_Spec description{qualified_name, sizeof(PyChunker), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
+    PyObject* type = PyType_FromSpec(&description);
     if (type != nullptr) reinterpret_cast<PyTypeObject*>(type)->tp_vectorcall = vectorcall;
     return type;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "chunker/base.hpp"
+#include "python/document_type.hpp"
 #include "python/methods.hpp"
 #include "python/params.hpp"
 
@@ -75,6 +76,31 @@ consteval ChunkerClass<Make, K, Rows...> chunker_class(const char* name, const s
                                                        Make make, Rows... rows) {
     return {name, make, ParamList<Rows...>(name, rows...), methods};
 }
+
+// A sequence of Documents, as pointers to their native documents (borrowed from the objects,
+// which `keep` holds alive).
+struct DocsArg {
+    static constexpr Literal name{"docs"};
+    std::optional<std::vector<const Document*>> operator()(PyObject* value) {
+        return par_chunk_docs_helper(name.c_str(), value, keep);
+    }
+    Ref keep;
+};
+
+// The native calls of the three batch methods, asking `Keep` between documents and while they
+// wait for the pool whether to go on.
+template <const parallel::KeepGoing& Keep>
+struct BatchCalls {
+    static Result<Documents> chunk_documents(const Chunker& chunker, std::vector<const Document*> docs) {
+        return chunker.chunk_documents(docs, Keep);
+    }
+    static Result<std::vector<Documents>> par_chunk_texts(const Chunker& chunker, std::vector<std::string_view> texts) {
+        return chunker.par_chunk_texts(texts, Keep);
+    }
+    static Result<Documents> par_chunk_documents(const Chunker& chunker, std::vector<const Document*> docs) {
+        return chunker.par_chunk_documents(docs, Keep);
+    }
+};
 
 // Shared by every class: the four common methods, the deallocator, and the object around a new
 // native chunker (null with an exception set on failure).

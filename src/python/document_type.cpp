@@ -140,17 +140,16 @@ PyObject* wrap_doc(Document&& doc) {
     }
 }
 
-PyObject* wrap_docs_pausing(Documents&& docs, std::size_t every, void (*pause)()) {
+PyObject* wrap_docs(Documents&& docs) {
     Ref list(PyList_New(static_cast<Py_ssize_t>(docs.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < docs.size(); ++i) {
         PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), adopt(g_document_type, docs.release(i)));
-        if (pause != nullptr && (i + 1) % every == 0) pause();
     }
     return list.release();
 }
 
-PyObject* wrap_docs(Documents&& docs) { return wrap_docs_pausing(std::move(docs), 1, nullptr); }
+PyObject* wrap_lists(std::vector<Documents>&& lists) { return list_of(lists, wrap_docs); }
 
 std::optional<std::vector<const Document*>> par_chunk_docs_helper(const char* arg, PyObject* value, Ref& keep) {
     auto items = to_sequence(arg, value, keep);

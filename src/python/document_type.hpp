@@ -32,9 +32,8 @@ bool use_document_type(PyObject* type);
 PyObject* wrap_doc(Document&& doc);
 // A new list of Python Documents taking over `docs`, in order.
 PyObject* wrap_docs(Documents&& docs);
-// The same, calling `pause()` after every `every` documents (a long result can let other threads
-// run while it becomes Python objects).
-PyObject* wrap_docs_pausing(Documents&& docs, std::size_t every, void (*pause)());
+// A new list of such lists, one per native list, in order.
+PyObject* wrap_lists(std::vector<Documents>&& lists);
 
 // The native documents of a sequence of Python Documents. The pointers borrow from the Python
 // objects, which `keep` holds alive; Documents never change, so no copy is needed.

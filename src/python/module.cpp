@@ -1,5 +1,5 @@
 // Module initialisation in two phases (PEP 489): the import system makes the module object from
-// its spec, setting `__file__`, and `exec_module` then registers the classes and functions in a
+// what it found on the path, setting `__file__`, and `exec_module` then registers the classes and functions in a
 // fixed order.
 //
 // The classes and functions are made once per process, and every module object of the process

@@ -147,7 +147,7 @@ Result<std::uint64_t> PythonLength::length(std::string_view text) const {
     const bool remembered = text.size() <= kRememberedSize;
     if (remembered) {
         std::lock_guard guard(memo_mutex_);
-        if (auto it = memo_.find(std::string(text)); it != memo_.end()) return it->second;
+        if (auto it = memo_.find(text); it != memo_.end()) return it->second;
     }
     std::uint64_t value = 0;
     {

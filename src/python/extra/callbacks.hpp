@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -43,7 +44,12 @@ private:
 
     Ref callable_;
     mutable std::mutex memo_mutex_;
-    mutable std::unordered_map<std::string, std::uint64_t> memo_;
+    // Looked up by view, so that a piece seen before costs no copy.
+    struct ViewHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    mutable std::unordered_map<std::string, std::uint64_t, ViewHash, std::equal_to<>> memo_;
 };
 
 // Vectors from `embed(list[str])` (a 2-D array of numbers: any object with the buffer protocol,

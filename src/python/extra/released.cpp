@@ -46,52 +46,9 @@ struct Owned {
     Inner inner;
 };
 
-struct DocsArg {
-    static constexpr Literal name{"docs"};
-    std::optional<std::vector<const Document*>> operator()(PyObject* value) {
-        return par_chunk_docs_helper(name.c_str(), value, keep);
-    }
-    Ref keep;
-};
+using Batch = BatchCalls<kUntilSignalled>;
 
 Result<Documents> chunk_text(const Chunker& chunker, std::string_view text) { return chunker.chunk(text); }
-
-Result<Documents> chunk_documents(const Chunker& chunker, std::vector<const Document*> docs) {
-    return chunker.chunk_documents(docs, kUntilSignalled);
-}
-
-Result<std::vector<Documents>> par_chunk_texts(const Chunker& chunker, std::vector<std::string_view> texts) {
-    return chunker.par_chunk_texts(texts, kUntilSignalled);
-}
-
-Result<Documents> par_chunk_documents(const Chunker& chunker, std::vector<const Document*> docs) {
-    return chunker.par_chunk_documents(docs, kUntilSignalled);
-}
-
-// Turning a long result into Python objects holds the lock; every few thousand documents it is
-// let go for a moment, so that a thread waiting for it (a heartbeat, an event loop) runs.
-void let_others_run() {
-    Py_BEGIN_ALLOW_THREADS
-    Py_END_ALLOW_THREADS
-}
-
-constexpr std::size_t kDocumentsBetweenPauses = 2048;
-
-PyObject* wrap_result(Documents&& docs) {
-    return wrap_docs_pausing(std::move(docs), kDocumentsBetweenPauses, let_others_run);
-}
-
-PyObject* wrap_lists(std::vector<Documents>&& lists) {
-    std::size_t since_pause = 0;
-    return list_of(lists, [&](Documents&& docs) {
-        since_pause += docs.size();
-        if (since_pause >= kDocumentsBetweenPauses) {
-            since_pause = 0;
-            let_others_run();
-        }
-        return wrap_docs(std::move(docs));
-    });
-}
 
 // `Name(arg)` as the common methods bind and convert it, then `Call` without the lock. A failure
 // that a Python callback raised is raised as it was.
@@ -119,10 +76,10 @@ inline constexpr FastMethod kReleased{Name.c_str(), guarded<released<Name, Arg, 
 }  // namespace
 
 const std::array<FastMethod, kCommonMethodCount> kReleasedMethods{
-    kReleased<"chunk", TextArg, chunk_text, wrap_result>,
-    kReleased<"chunk_documents", Owned<DocsArg>, chunk_documents, wrap_result>,
-    kReleased<"par_chunk_texts", Owned<TextsArg>, par_chunk_texts, wrap_lists>,
-    kReleased<"par_chunk_documents", Owned<DocsArg>, par_chunk_documents, wrap_result>,
+    kReleased<"chunk", TextArg, chunk_text, wrap_docs>,
+    kReleased<"chunk_documents", Owned<DocsArg>, Batch::chunk_documents, wrap_docs>,
+    kReleased<"par_chunk_texts", Owned<TextsArg>, Batch::par_chunk_texts, wrap_lists>,
+    kReleased<"par_chunk_documents", Owned<DocsArg>, Batch::par_chunk_documents, wrap_docs>,
 };
 
 }  // namespace slivr::py
