@@ -36,8 +36,9 @@ def contents(docs):
     (lambda: slivr.CodeChunker("python", 300, 30), lambda: extra.CodeChunker("python", 300, 30)),
     (lambda: slivr.HtmlChunker(300, 30), lambda: extra.HtmlChunker(300, 30)),
     (lambda: slivr.HierarchicalChunker(800, 80, 200, 20), lambda: extra.HierarchicalChunker(800, 80, 200, 20)),
+    (lambda: slivr.ContextualChunker(300, 30, 80), lambda: extra.ContextualChunker(300, 30, 80)),
 ])
-def test_bytes_reproduce_the_specified_chunkers(make_core, make_extra):
+def test_bytes_reproduce_the_core_chunkers(make_core, make_extra):
     core, mine = make_core(), make_extra()
     assert contents(mine.chunk(TEXT)) == contents(core.chunk(TEXT))
     docs = [slivr.Document(TEXT[:5000], {"source": "a"}), slivr.Document(TEXT[5000:9000])]
@@ -62,6 +63,11 @@ def test_character_and_token_budgets_hold(size, overlap):
     within_budget(tokens, lambda s: len(encoding.encode_ordinary(s)), size // 4)
     for cls in (extra.MarkdownChunker, extra.HtmlChunker):
         within_budget(cls(size, overlap, length="characters").chunk(TEXT), len, size)
+    # The contextual chunker's budget is its body's: the context is written in front of it.
+    contextual = extra.ContextualChunker(size, overlap, length="characters").chunk(TEXT)
+    bodies = [slivr.Document(d.content.split("]\n\n", 1)[1]) for d in contextual]
+    assert all(d.content.startswith(f"[Context: {d.metadata['context']}]\n\n") for d in contextual)
+    within_budget(bodies, len, size)
 
 
 def test_a_callable_length_sees_every_piece_and_its_errors_surface():

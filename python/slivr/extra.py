@@ -1,6 +1,7 @@
-"""Chunkers beyond the specified `slivr` module, on the same native engine.
+"""Chunkers beyond the core `slivr` module, on the same native engine.
 
-- Budgets counted by a length function: ``length="bytes"`` (the default: exactly the byte
+- Budgets counted by a length function (`RecursiveChunker`, `MarkdownChunker`, `CodeChunker`,
+  `HtmlChunker`, `HierarchicalChunker`, `ContextualChunker`, `BalancedChunker`): ``length="bytes"`` (the default: exactly the byte
   counting of the `slivr` chunkers), ``"characters"``, the name of a published encoding or of a
   model that uses one (``"cl100k_base"``, ``"text-embedding-3-small"``, ``"gpt-4o-mini"``: tokens),
   or any callable ``len_fn(str) -> int`` (a Hugging Face tokenizer's length, for instance). Counted
@@ -35,6 +36,7 @@ from slivr import Document
 from slivr._extra import (
     BalancedChunker,
     CodeChunker,
+    ContextualChunker,
     HierarchicalChunker,
     HtmlChunker,
     MarkdownChunker,
@@ -46,6 +48,7 @@ from slivr._extra import (
 __all__ = [
     "BalancedChunker",
     "CodeChunker",
+    "ContextualChunker",
     "HierarchicalChunker",
     "HtmlChunker",
     "MarkdownChunker",

@@ -5,6 +5,7 @@ from slivr import Document
 from slivr._extra import (
     BalancedChunker as BalancedChunker,
     CodeChunker as CodeChunker,
+    ContextualChunker as ContextualChunker,
     HierarchicalChunker as HierarchicalChunker,
     HtmlChunker as HtmlChunker,
     MarkdownChunker as MarkdownChunker,
@@ -16,6 +17,7 @@ from slivr._extra import (
 __all__ = [
     "BalancedChunker",
     "CodeChunker",
+    "ContextualChunker",
     "HierarchicalChunker",
     "HtmlChunker",
     "MarkdownChunker",

@@ -113,7 +113,7 @@ PyObject* create_chunker_type(const char* qualified_name, const std::string& doc
                               vectorcallfunc vectorcall, PyMethodDef* methods);
 
 // The class declared by `D`, a ChunkerClass constant, with the common methods `Common` (the
-// four of the specified module by default) in the module `Module`.
+// four of the core module by default) in the module `Module`.
 template <const auto& D, const auto& Common = kCommonMethods, Literal Module = "slivr">
 class ChunkerType {
 public:

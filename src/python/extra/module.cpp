@@ -1,4 +1,4 @@
-// slivr._extra: chunkers beyond the specified module, on the same native core and the same
+// slivr._extra: chunkers beyond the core module `slivr`, on the same native core and the same
 // binding helpers. Budgets counted by a length function (characters, tokens of a published
 // encoding or model, any Python callable), semantic breakpoints from the caller's own embeddings,
 // and calls that release the interpreter lock while the native work runs, so that other threads
@@ -7,6 +7,7 @@
 
 #include "chunker/balanced.hpp"
 #include "chunker/code.hpp"
+#include "chunker/contextual.hpp"
 #include "chunker/hierarchical.hpp"
 #include "chunker/html.hpp"
 #include "chunker/markdown.hpp"
@@ -27,7 +28,7 @@ namespace {
 // Written while the module loads and read by constructors, both under the interpreter lock.
 std::string g_vocabulary_directory;
 
-// "bytes" (the byte count of the specified chunkers, exactly), "characters", the name of a
+// "bytes" (the byte count of the core chunkers, exactly), "characters", the name of a
 // published encoding or of a model that uses one (tokens), or a callable len_fn(str) -> int.
 struct LengthKind {
     using Value = LengthFunctionPtr;
@@ -161,6 +162,28 @@ constexpr auto kHierarchicalChunker = chunker_class(
     flag("include_parents", HierarchicalChunker::kDefaultIncludeParents, &HierarchicalChunker::include_parents),
     length_row(&HierarchicalChunker::length));
 
+// The base chunker and the context generator are always the ones built here.
+const Recursive& base_of(const ContextualChunker& c) { return static_cast<const Recursive&>(*c.base_chunker()); }
+const ExtractiveContextGenerator& generator_of(const ContextualChunker& c) {
+    return static_cast<const ExtractiveContextGenerator&>(*c.context_generator());
+}
+
+constexpr auto kContextualChunker = chunker_class(
+    "ContextualChunker",
+    [](std::uint64_t chunk_size, std::uint64_t overlap, std::uint64_t max_context_chars, LengthFunctionPtr length) {
+        auto base = std::make_shared<Recursive>();
+        base->chunk_size = chunk_size;
+        base->overlap = overlap;
+        base->length = std::move(length);
+        return ContextualChunker().with_base_chunker(std::move(base)).with_context_generator(
+            std::make_shared<const ExtractiveContextGenerator>(max_context_chars));
+    },
+    size("chunk_size", Recursive::kDefaultChunkSize, [](const ContextualChunker& c) { return base_of(c).chunk_size; }),
+    size("overlap", Recursive::kDefaultOverlap, [](const ContextualChunker& c) { return base_of(c).overlap; }),
+    size("max_context_chars", ExtractiveContextGenerator::kDefaultMaxContextChars,
+         [](const ContextualChunker& c) { return generator_of(c).max_context_chars; }),
+    length_row([](const ContextualChunker& c) -> const LengthFunctionPtr& { return base_of(c).length; }));
+
 const PythonEmbedder& embedder_of(const SemanticChunker& c) { return static_cast<const PythonEmbedder&>(*c.embedder); }
 
 constexpr auto kSemanticChunker = chunker_class(
@@ -209,8 +232,8 @@ constexpr ClassEntry entry() {
 
 const ClassEntry kClasses[] = {
     entry<kRecursiveChunker>(), entry<kMarkdownChunker>(), entry<kCodeChunker>(),
-    entry<kHtmlChunker>(),      entry<kHierarchicalChunker>(), entry<kSemanticChunker>(),
-    entry<kBalancedChunker>(),  entry<kPositioned>(),
+    entry<kHtmlChunker>(),      entry<kHierarchicalChunker>(), entry<kContextualChunker>(),
+    entry<kSemanticChunker>(),  entry<kBalancedChunker>(),     entry<kPositioned>(),
 };
 
 bool add(PyObject* module, const char* name, PyObject* object) {
@@ -219,7 +242,7 @@ bool add(PyObject* module, const char* name, PyObject* object) {
 }
 
 int exec_module(PyObject* module) {
-    // Results are made of the specified module's Document class; importing it also gives the
+    // Results are made of the core module's Document class; importing it also gives the
     // vocabulary folder it found.
     Ref core(PyImport_ImportModule("slivr"));
     if (!core) return -1;
@@ -239,7 +262,7 @@ PyModuleDef_Slot kSlots[] = {
 
 PyModuleDef kModule{
     PyModuleDef_HEAD_INIT, "slivr._extra",
-    "Chunkers beyond the specified module: budgets by length function, caller embeddings, calls that release the "
+    "Chunkers beyond the core module: budgets by length function, caller embeddings, calls that release the "
     "interpreter lock.",
     0, nullptr, kSlots, nullptr, nullptr, nullptr,
 };
