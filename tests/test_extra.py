@@ -70,6 +70,16 @@ def test_character_and_token_budgets_hold(size, overlap):
     within_budget(bodies, len, size)
 
 
+@pytest.mark.parametrize("size", [58, 64, 66])
+def test_a_piece_that_passes_the_budget_once_trimmed_is_cut_again(size):
+    # " RAID" is one token and "RAID" two: the piece after the blank fits as cut, not as written.
+    text = "当 RAID由硬件实现时，RAID配置通常在BIOS设置工具中进行，内核会把RAID阵列当成一个单独的磁盘对待，根据驱动的不同设备名称可能会有所不同。"
+    encoding = ref.encoding("cl100k_base")
+    docs = extra.RecursiveChunker(size, 0, length="cl100k_base").chunk(text)
+    within_budget(docs, lambda s: len(encoding.encode_ordinary(s)), size)
+    assert "".join(d.content for d in docs) == text.replace(" ", "")
+
+
 def test_a_callable_length_sees_every_piece_and_its_errors_surface():
     seen = []
 

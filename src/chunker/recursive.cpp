@@ -165,6 +165,9 @@ private:
     std::uint64_t total_ = 0;           // bytes in the window
 };
 
+template <typename Measure, typename Emit>
+void split_to_budget(std::uint64_t budget, std::string_view text, Measure& measure, Emit&& emit);
+
 // The merge of `Merger` for sizes counted by a length function, which is not additive: the
 // pieces' lengths are summed to fill a window, and each chunk is measured once as written (its
 // white space trimmed, its pieces joined), giving back its last pieces until it fits. A carried
@@ -204,8 +207,16 @@ private:
             const char* begin = pieces_[first_].text.data();
             const std::string_view last = pieces_[end - 1].text;
             const std::string_view content = text::trim(std::string_view(begin, static_cast<std::size_t>(last.data() + last.size() - begin)));
-            if (end - first_ == 1 || content.empty() || measure_(content) <= chunk_size_) {
+            if (content.empty() || measure_(content) <= chunk_size_) {
                 writer_.write(content);
+                break;
+            }
+            if (end - first_ == 1) {
+                // A piece that fits can pass the budget once trimmed (" RAID" is one token, "RAID"
+                // two): it is cut again, each part measured as it will be written.
+                auto trimmed = [&](std::string_view part) { return measure_(text::trim(part)); };
+                split_to_budget(chunk_size_, content, trimmed,
+                                [&](std::string_view part, std::uint64_t) { writer_.write(text::trim(part)); });
                 break;
             }
             --end;
