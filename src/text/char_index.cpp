@@ -27,7 +27,7 @@ CharIndex::CharIndex(std::string_view text) {
             mask |= ((tops * 0x0102040810204080ULL) >> 56) << (8 * w);
         }
         continuations_[b] = mask;
-        total += static_cast<std::size_t>(std::popcount(mask));
+        total += swar::count_bits(mask);
     }
 }
 

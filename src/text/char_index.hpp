@@ -1,11 +1,12 @@
 // Character offsets of byte offsets into one UTF-8 text, each in constant time.
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
+
+#include "text/swar.hpp"
 
 namespace slivr::text {
 
@@ -19,7 +20,7 @@ public:
         const std::size_t block = pos / 64;
         const std::uint64_t below = continuations_[block] & ((std::uint64_t{1} << (pos % 64)) - 1);
         // Most blocks of most texts are ASCII: no bits to count.
-        return pos - before_[block] - (below == 0 ? 0 : static_cast<std::size_t>(std::popcount(below)));
+        return pos - before_[block] - (below == 0 ? 0 : swar::count_bits(below));
     }
 
 private:

@@ -37,6 +37,15 @@ inline std::uint64_t multiply_fold(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
+// The number of set bits of `x`. std::popcount becomes a library call on the baseline x86-64
+// target, which has no population count instruction; this is a dozen inline instructions.
+inline unsigned count_bits(std::uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ULL;
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<unsigned>((x * kOnes) >> 56);
+}
+
 // The `n` (< 8) bytes at `p`, the rest zero.
 inline std::uint64_t load_partial(const char* p, std::size_t n) {
     unsigned char bytes[8] = {};

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "text/swar.hpp"
+
 namespace slivr::utf8 {
 
 // The longest character encoding, in bytes.
@@ -80,9 +82,23 @@ inline bool is_ascii(std::string_view s) {
 
 // Number of characters (Unicode scalar values) in `s`.
 inline std::size_t count_chars(std::string_view s) {
-    std::size_t n = 0;
-    for (unsigned char b : s) n += !is_continuation(b);
-    return n;
+    // Eight bytes at a time: a continuation byte (10xxxxxx) has its top bit set and the next clear.
+    // Each byte of `counts` counts its lane's continuation bytes over at most 255 words.
+    const char* p = s.data();
+    std::size_t i = 0;
+    std::size_t continuations = 0;
+    while (i + 8 <= s.size()) {
+        std::uint64_t counts = 0;
+        for (std::size_t words = 0; words < 255 && i + 8 <= s.size(); ++words, i += 8) {
+            const std::uint64_t x = swar::load(p + i);
+            counts += (x & ~(x << 1) & swar::kHigh) >> 7;
+        }
+        // Sum the eight byte lanes: pairs into 16-bit lanes, then those four in the top 16 bits.
+        const std::uint64_t pairs = (counts & 0x00FF00FF00FF00FFULL) + ((counts >> 8) & 0x00FF00FF00FF00FFULL);
+        continuations += static_cast<std::size_t>((pairs * 0x0001000100010001ULL) >> 48);
+    }
+    for (; i < s.size(); ++i) continuations += is_continuation(static_cast<unsigned char>(p[i]));
+    return s.size() - continuations;
 }
 
 // The largest character boundary at or before byte offset `pos` (at most s.size()).
