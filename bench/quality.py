@@ -1,6 +1,6 @@
 """Retrieval quality of chunkers: how much of the text that answers a question the top chunks hold.
 
-Usage: python bench/quality.py [--data DIR] [--runs N] [--only LABEL ...]
+Usage: python bench/quality.py [--data DIR] [--runs N] [--only LABEL ...] [--json PATH]
 
 The data folder (default ../shared/quality beside the repository, or $SLIVR_QUALITY)
 holds corpora/*.md and
@@ -20,10 +20,13 @@ inverse document frequency already discounts common words). The same tokenizatio
 questions and for every chunker; ties in score go to the chunk that comes first (corpora in name
 order, chunks in text order), so the ranking is deterministic.
 
-Chunk positions: slivr's BalancedChunker gives byte spans, converted to characters. Every other
-chunker returns texts, found in the corpus in order (each search starts where the previous chunk
-ended, or, for overlapping chunks, where it started); chunks whose white space differs from the
-corpus (sentences joined by a blank) are found ignoring white space.
+Chunk positions: every slivr chunker is wrapped in slivr.extra.Positioned, which gives each chunk
+the span of the source it came from (str indexes; for a chunker that rebuilds its text, such as
+sentences joined by a blank, the span reaches from its first to its last source character), so
+nothing of slivr's is searched for. The peers return texts, found in the corpus in order (each
+search starts where the previous chunk ended, or, for overlapping chunks, where it started); chunks
+whose white space differs from the corpus are found ignoring white space. Chunk sizes (mean, over
+budget) are those of the returned contents.
 
 Configurations, no overlap anywhere: slivr's BalancedChunker in characters (200, 400, 800) and in
 cl100k_base tokens (256); the peers at the same sizes in the same units, otherwise with their
@@ -33,8 +36,12 @@ over its size by up to a sentence) at the same sizes; SentenceChunker, which has
 and 6 sentences a chunk (a sentence of these corpora is about 116 characters long).
 
 Time: the median over --runs calls of chunking the three corpora. Peers: the call, which returns
-Python strings. slivr's chunkers: the call with every chunk's content read (BalancedChunker through
-slivr.extra.Positioned, whose spans place its chunks).
+Python strings. slivr's chunkers: the call through slivr.extra.Positioned (the spans included)
+with every chunk's content read.
+
+--json PATH also writes every row as JSON: a list of objects with label, unit, size, group, iou,
+recall, precision (percent), mean_chars, chunks, over_budget (percent; null for SentenceChunker,
+which has no size), time_ms and missing (peer chunks not found in the corpus).
 """
 from __future__ import annotations
 
@@ -59,6 +66,7 @@ TOP_K = 5
 CHARACTER_SIZES = (200, 400, 800)
 TOKEN_SIZE = 256
 ENCODING = "cl100k_base"
+OURS = "slivr BalancedChunker"  # the row the others are compared with
 
 Span = tuple[int, int]
 
@@ -155,31 +163,34 @@ class Config:
     size: int
     group: str         # the column group of the table: "200", "400", "800", "256 tokens"
     note: str = ""
-    # text -> chunk texts (timed); or corpora -> spans and seconds (chunkers that place their chunks)
+    # text -> chunk texts (timed, then found in the text); or corpora -> spans, contents and seconds
+    # (slivr's chunkers, which place their own chunks)
     split: Callable[[str], list[str]] | None = None
-    native: Callable[[dict[str, str]], tuple[dict[str, list[Span]], float]] | None = None
+    native: Callable[[dict[str, str]], tuple[dict[str, list[Span]], list[str], float]] | None = None
 
 
-def balanced_positions(length: str, size: int, runs: int) -> Callable[[dict[str, str]], tuple[dict[str, list[Span]], float]]:
-    """BalancedChunker's spans of every corpus, from slivr.extra.Positioned (the chunker's own
-    spans, in str indexes), and the median seconds of the calls with every content read."""
+def positioned(chunker, runs: int) -> Callable[[dict[str, str]], tuple[dict[str, list[Span]], list[str], float]]:
+    """A slivr chunker's spans of every corpus, from slivr.extra.Positioned (the chunker's own
+    spans, in str indexes), the chunks' contents, and the summed medians of the timed calls (each
+    with every content read)."""
     from slivr import extra
 
-    chunker = extra.Positioned(extra.BalancedChunker(size, 0, length=length))
+    wrapped = extra.Positioned(chunker)
 
-    def run(corpora: dict[str, str]) -> tuple[dict[str, list[Span]], float]:
-        spans, seconds = {}, 0.0
+    def run(corpora: dict[str, str]) -> tuple[dict[str, list[Span]], list[str], float]:
+        spans, contents, seconds = {}, [], 0.0
         for name, text in corpora.items():
             times = []
             for _ in range(max(1, runs)):
-                fresh = (text + ".")[:-1]  # no UTF-8 form cached in the str
+                given = fresh(text)
                 start = time.perf_counter()
-                docs = chunker.chunk(fresh)
-                _ = [d.content for d in docs]
+                docs = wrapped.chunk(given)
+                read = [d.content for d in docs]
                 times.append(time.perf_counter() - start)
             spans[name] = [(d.metadata["start_index"], d.metadata["end_index"]) for d in docs]
+            contents.extend(read)
             seconds += statistics.median(times)
-        return spans, seconds
+        return spans, contents, seconds
     return run
 
 
@@ -204,26 +215,28 @@ def configurations(runs: int) -> list[Config]:
     def add(label, unit, size, group, split=None, native=None, note=""):
         configs.append(Config(label, unit, size, group, note, split, native))
 
-    for size in CHARACTER_SIZES:
-        group = str(size)
-        add("slivr BalancedChunker", "characters", size, group, native=balanced_positions("characters", size, runs),
-            note="slivr.extra, contents read")
-    add("slivr BalancedChunker", "tokens", TOKEN_SIZE, "256 tokens",
-        native=balanced_positions(ENCODING, TOKEN_SIZE, runs), note="slivr.extra, contents read")
-
     import slivr
+    from slivr import extra
+
     for size in CHARACTER_SIZES:
         group = str(size)
-        add("slivr RecursiveChunker", "bytes", size, group, split=_contents(slivr.RecursiveChunker(size, 0)),
+        add("slivr BalancedChunker", "characters", size, group,
+            native=positioned(extra.BalancedChunker(size, 0, length="characters"), runs), note="slivr.extra")
+    add("slivr BalancedChunker", "tokens", TOKEN_SIZE, "256 tokens",
+        native=positioned(extra.BalancedChunker(TOKEN_SIZE, 0, length=ENCODING), runs), note="slivr.extra")
+
+    for size in CHARACTER_SIZES:
+        group = str(size)
+        add("slivr RecursiveChunker", "bytes", size, group, native=positioned(slivr.RecursiveChunker(size, 0), runs),
             note="counts bytes")
     sentences = {200: 1, 400: 3, 800: 6}
     for size in CHARACTER_SIZES:
         group = str(size)
         k = sentences[size]
-        add(f"slivr SentenceChunker({k}, 0)", "sentences", k, group, split=_contents(slivr.SentenceChunker(k, 0)),
-            note=f"{k} sentences a chunk, no size limit")
+        add(f"slivr SentenceChunker({k}, 0)", "sentences", k, group,
+            native=positioned(slivr.SentenceChunker(k, 0), runs), note=f"{k} sentences a chunk, no size limit")
         add(f"slivr SemanticChunker(90, {size // 2}, {size})", "bytes", size, group,
-            split=_contents(slivr.SemanticChunker(90.0, size // 2, size)), note="whole sentences; bytes")
+            native=positioned(slivr.SemanticChunker(90.0, size // 2, size), runs), note="whole sentences; bytes")
 
     from langchain_text_splitters import RecursiveCharacterTextSplitter
     from semantic_text_splitter import TextSplitter
@@ -249,10 +262,6 @@ def configurations(runs: int) -> list[Config]:
               ChonkieRecursive(tokenizer=encoding, chunk_size=TOKEN_SIZE),
               semchunk.chunkerify(encoding, TOKEN_SIZE))
     return configs
-
-
-def _contents(chunker) -> Callable[[str], list[str]]:
-    return lambda text: [doc.content for doc in chunker.chunk(text)]
 
 
 def fresh(text: str) -> str:
@@ -372,8 +381,7 @@ def chunk_lengths(config: Config, texts: list[str], encoding) -> list[int]:
 def run_config(config: Config, corpora: dict[str, str], questions: list[Question], runs: int, encoding) -> Row:
     missing = 0
     if config.native is not None:
-        spans, seconds = config.native(corpora)
-        texts = [corpora[name][a:b] for name in corpora for a, b in spans[name]]
+        spans, texts, seconds = config.native(corpora)
     else:
         times, outputs = [], {}
         for _ in range(runs):
@@ -425,7 +433,7 @@ def print_differences(rows: list[Row]) -> None:
     print("\nBalancedChunker minus each row of its group: mean difference in points [95 % bootstrap interval]")
     for group in dict.fromkeys(r.config.group for r in rows):
         members = [r for r in rows if r.config.group == group]
-        ours = next((r for r in members if r.config.native is not None), None)
+        ours = next((r for r in members if r.config.label == OURS), None)
         if ours is None:
             continue
         for row in members:
@@ -438,11 +446,24 @@ def print_differences(rows: list[Row]) -> None:
             print(f"  {group:>10}  vs {row.config.label:<42} " + "   ".join(parts))
 
 
+def row_record(row: Row) -> dict:
+    """One row of the table as plain values, for --json."""
+    c = row.config
+    return {
+        "label": c.label, "unit": c.unit, "size": c.size, "group": c.group,
+        "iou": round(row.scores.mean("iou"), 3), "recall": round(row.scores.mean("recall"), 3),
+        "precision": round(row.scores.mean("precision"), 3), "mean_chars": round(row.mean_chars, 1),
+        "chunks": row.chunks, "over_budget": None if c.unit == "sentences" else round(row.over_budget, 3),
+        "time_ms": round(1000 * row.seconds, 3), "missing": row.missing,
+    }
+
+
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--data", type=Path, default=Path(os.environ.get("SLIVR_QUALITY", DEFAULT_DATA)))
     parser.add_argument("--runs", type=int, default=3, help="timed calls per configuration (median)")
     parser.add_argument("--only", nargs="*", default=None, help="labels (substrings) of the rows to run")
+    parser.add_argument("--json", type=Path, default=None, metavar="PATH", help="also write every row to PATH as JSON")
     args = parser.parse_args()
 
     corpora, questions = load_data(args.data)
@@ -459,6 +480,8 @@ def main() -> None:
         rows.append(run_config(config, corpora, questions, args.runs, encoding))
     rows.sort(key=lambda r: (list(map(str, CHARACTER_SIZES)) + ["256 tokens"]).index(r.config.group))
     print_table(rows)
+    if args.json is not None:
+        args.json.write_text(json.dumps([row_record(r) for r in rows], indent=1) + "\n", encoding="utf-8")
 
 
 if __name__ == "__main__":

@@ -79,3 +79,53 @@ def test_paired_interval_repeats_and_holds_the_mean():
     assert first == quality.paired_interval(ours, theirs)
     mean, low, high = first
     assert low < mean < high and mean == pytest.approx(100 * (ours - theirs).mean())
+
+
+def test_slivr_chunks_are_placed_by_their_own_spans():
+    slivr = pytest.importorskip("slivr")
+    from slivr import extra
+
+    # A repeated sentence and doubled blanks: a text search would place the second copy wrongly or
+    # miss the joined sentences.
+    text = "Same words here.  Same words here.\n\nAnother  one follows. Same words here."
+    corpora = {"a": text, "b": "é日 " + text}
+    chunkers = [extra.BalancedChunker(20, 0, length="characters"), slivr.RecursiveChunker(20, 0),
+                slivr.SentenceChunker(1, 0), slivr.SemanticChunker(90.0, 10, 20)]
+    for chunker in chunkers:
+        spans, contents, seconds = quality.positioned(chunker, 1)(corpora)
+        assert seconds >= 0 and len(contents) == sum(len(s) for s in spans.values())
+        placed = [corpora[name][a:b] for name in corpora for a, b in spans[name]]
+        assert [" ".join(p.split()) for p in placed] == [" ".join(c.split()) for c in contents], chunker
+        for name, found in spans.items():
+            assert found == sorted(found) and all(b <= c for (_, b), (c, _) in zip(found, found[1:]))
+
+
+def test_json_output_holds_every_row(tmp_path):
+    pytest.importorskip("bm25s")
+    pytest.importorskip("slivr")
+    for peer in ("langchain_text_splitters", "semantic_text_splitter", "chonkie", "semchunk", "tiktoken"):
+        pytest.importorskip(peer)
+    (tmp_path / "corpora").mkdir()
+    text = "Alpha beta gamma. Delta epsilon zeta.\n\nEta theta iota. Kappa lambda mu. " * 20
+    (tmp_path / "corpora" / "one.md").write_text(text, encoding="utf-8")
+    refs = '[{""content"": ""x"", ""start_index"": 18, ""end_index"": 37}]'
+    (tmp_path / "questions.csv").write_text(f'question,references,corpus_id\ndelta zeta,"{refs}",one\n',
+                                            encoding="utf-8")
+    out = tmp_path / "rows.json"
+    argv = sys.argv
+    sys.argv = ["quality.py", "--data", str(tmp_path), "--runs", "1", "--only", "slivr", "--json", str(out)]
+    try:
+        quality.main()
+    finally:
+        sys.argv = argv
+    import json
+
+    rows = json.loads(out.read_text(encoding="utf-8"))
+    ours = [r for r in rows if r["label"] == "slivr BalancedChunker"]
+    assert sorted((r["unit"], r["size"]) for r in ours) == [("characters", 200), ("characters", 400),
+                                                            ("characters", 800), ("tokens", 256)]
+    assert len(rows) == 4 + 3 * 3 and all(r["label"].startswith("slivr") for r in rows)
+    for r in rows:
+        assert 0 <= r["iou"] <= r["recall"] <= 100 and 0 <= r["precision"] <= 100
+        assert r["chunks"] > 0 and r["mean_chars"] > 0 and r["time_ms"] >= 0 and r["missing"] == 0
+        assert (r["over_budget"] is None) == (r["unit"] == "sentences")
