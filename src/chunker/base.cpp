@@ -126,10 +126,22 @@ void push_span(std::vector<Span>& spans, Span span) { spans.push_back(span); }
 
 void spans_to_char_indexes(std::string_view text, std::span<Span> spans) {
     if (utf8::is_ascii(text)) return;
-    // Starts and ends each mostly increase, so each gets a cursor of its own.
-    CharIndexCursor starts(text);
-    CharIndexCursor ends(text);
-    for (Span& s : spans) s = {starts.index_at(s.start), ends.index_at(s.end)};
+    // Starts and ends each mostly increase: one cursor takes them in the order of a merge of the
+    // two sequences, so the text is counted about once. Each offset is converted exactly once, and
+    // only offsets not yet converted are compared.
+    CharIndexCursor cursor(text);
+    const std::size_t n = spans.size();
+    std::size_t i = 0;  // the next span whose start is converted
+    std::size_t j = 0;  // the next span whose end is converted
+    while (i < n || j < n) {
+        if (i < n && (j == n || spans[i].start <= spans[j].end)) {
+            spans[i].start = cursor.index_at(spans[i].start);
+            ++i;
+        } else {
+            spans[j].end = cursor.index_at(spans[j].end);
+            ++j;
+        }
+    }
 }
 
 Result<Documents> Chunker::chunk_with_spans(std::string_view, std::vector<Span>& spans) const {

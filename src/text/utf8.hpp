@@ -10,6 +10,10 @@
 
 #include "text/swar.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace slivr::utf8 {
 
 // The longest character encoding, in bytes.
@@ -65,6 +69,7 @@ inline bool is_ascii(std::string_view s) {
         std::uint64_t w[4];
         std::memcpy(w, p, 32);
         acc |= w[0] | w[1] | w[2] | w[3];
+        if ((acc & 0x8080808080808080ULL) != 0) return false;  // a text need not be read to its end
         p += 32;
         n -= 32;
     }
@@ -82,11 +87,26 @@ inline bool is_ascii(std::string_view s) {
 
 // Number of characters (Unicode scalar values) in `s`.
 inline std::size_t count_chars(std::string_view s) {
-    // Eight bytes at a time: a continuation byte (10xxxxxx) has its top bit set and the next clear.
-    // Each byte of `counts` counts its lane's continuation bytes over at most 255 words.
+    // A continuation byte (10xxxxxx) is one of 0x80..0xBF: below -64 as a signed byte.
     const char* p = s.data();
     std::size_t i = 0;
     std::size_t continuations = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time; each byte lane of `counts` counts over at most 255 blocks.
+    const __m128i below = _mm_set1_epi8(-64);
+    while (i + 16 <= s.size()) {
+        __m128i counts = _mm_setzero_si128();
+        for (std::size_t blocks = 0; blocks < 255 && i + 16 <= s.size(); ++blocks, i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+            counts = _mm_sub_epi8(counts, _mm_cmplt_epi8(v, below));  // a match is -1
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());  // two 64-bit lane sums
+        continuations += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                         static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
+    // Eight bytes at a time: the top bit set and the next clear. Each byte lane of `counts`
+    // counts over at most 255 words.
     while (i + 8 <= s.size()) {
         std::uint64_t counts = 0;
         for (std::size_t words = 0; words < 255 && i + 8 <= s.size(); ++words, i += 8) {
