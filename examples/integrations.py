@@ -5,11 +5,13 @@
     lc_chunks = split_langchain_documents(slivr.MarkdownChunker(800, 100), loader.load())
     nodes = split_llama_index_documents(slivr.SentenceChunker(4, 1), SimpleDirectoryReader(...).load_data())
 
-Conversions keep the text and the metadata as they are. slivr metadata holds JSON values, so a
+The two split functions are thin layers over the package's own `slivr.langchain.SlivrTextSplitter`
+and `slivr.llama_index.SlivrNodeParser`, which are the ones to use in pipelines. Conversions keep
+the text and the metadata as they are. slivr metadata holds JSON values, so a
 framework document whose metadata holds other values (a tuple, a date, a custom object) arrives
 in slivr with that value as its str() text; JSON values (None, bool, int, float, str, and lists
-and dicts of them) go both ways unchanged. Only langchain-core or llama-index-core is imported,
-and only by the functions that need it.
+and dicts of them) go both ways unchanged; the split functions keep every metadata value as it
+is. Only langchain-core or llama-index-core is imported, and only by the functions that need it.
 """
 from __future__ import annotations
 
@@ -45,10 +47,13 @@ def from_langchain(docs: Iterable[LangChainDocument]) -> list[slivr.Document]:
 
 
 def split_langchain_documents(chunker: DocumentChunker, docs: Sequence[LangChainDocument]) -> list[LangChainDocument]:
-    """Chunks LangChain documents with a slivr chunker on all processors, as a LangChain text
-    splitter would: each chunk is a LangChain document with its source's metadata plus the
-    chunker's keys ("doc_index" is the source's position in `docs`)."""
-    return to_langchain(chunker.par_chunk_documents(from_langchain(docs)))
+    """Chunks LangChain documents with a slivr chunker on all processors: `slivr.langchain`'s
+    text splitter. Each chunk is a LangChain document with its source's metadata plus the
+    chunker's keys ("doc_index" is the source's position in `docs`); a key in both keeps the
+    source's value."""
+    from slivr.langchain import SlivrTextSplitter
+
+    return SlivrTextSplitter(chunker).split_documents(docs)
 
 
 # LlamaIndex
@@ -70,21 +75,14 @@ def from_llama_index(nodes: Iterable[BaseNode]) -> list[slivr.Document]:
 
 
 def split_llama_index_documents(chunker: DocumentChunker, docs: Sequence[BaseNode]) -> list[TextNode]:
-    """Chunks LlamaIndex documents with a slivr chunker on all processors, as a LlamaIndex node
-    parser would: each node carries its source's metadata plus the chunker's keys, the source's
-    metadata exclusions, and a SOURCE relationship to the document it came from."""
-    from llama_index.core.schema import NodeRelationship, TextNode
+    """Chunks LlamaIndex documents with a slivr chunker on all processors: `slivr.llama_index`'s
+    node parser. Each node carries its source's metadata plus the chunker's keys (a key in both
+    keeps the source's value), the source's metadata exclusions, its span in the source's text,
+    a SOURCE relationship to the document it came from and PREVIOUS/NEXT ones to its neighbours."""
+    from llama_index.core.schema import TextNode
 
-    chunks = chunker.par_chunk_documents(from_llama_index(docs))
-    nodes = []
-    for chunk in chunks:
-        metadata = chunk.metadata
-        source = docs[metadata["doc_index"]]
-        nodes.append(TextNode(
-            text=chunk.content,
-            metadata=metadata,
-            excluded_embed_metadata_keys=list(source.excluded_embed_metadata_keys),
-            excluded_llm_metadata_keys=list(source.excluded_llm_metadata_keys),
-            relationships={NodeRelationship.SOURCE: source.as_related_node_info()},
-        ))
-    return nodes
+    from slivr.llama_index import SlivrNodeParser
+
+    # Here the chunker's keys show in the metadata text like the source's own.
+    nodes = SlivrNodeParser(chunker, exclude_chunk_metadata=False)(docs)
+    return [node for node in nodes if isinstance(node, TextNode)]
