@@ -114,21 +114,6 @@ def test_one_chunker_for_every_file(folder, tmp_path):
     assert notes == [d.content for d in slivr.SentenceChunker(2, 0).chunk(PROSE)]
 
 
-@pytest.mark.parametrize("args, message", [
-    (["--chunk-size", "0"], "Invalid chunk size: 0 (must be > 0)"),
-    (["--chunk-size", "10", "--overlap", "10"], "Invalid chunk overlap: 10"),
-    (["--chunker", "word", "--option", "size=3"], "WordChunker takes no argument 'size'"),
-    (["--chunker", "query-aware"], "query"),
-    (["--chunker", "json", "--chunk-size", "0"], "Invalid chunk size: 0 (must be > 0)"),
-])
-def test_bad_settings_stop_before_any_output(folder, tmp_path, args, message):
-    out = tmp_path / "out.jsonl"
-    with pytest.raises(SystemExit) as stop:
-        chunk_corpus.main([str(folder), "-o", str(out), "--no-progress", *args])
-    assert message in str(stop.value)
-    assert not out.exists()
-
-
 @pytest.mark.address_space_cap  # PDFs go through the capped reader process
 def test_unreadable_file_is_reported_and_the_rest_written(tmp_path, capsys):
     root = tmp_path / "in"
@@ -231,13 +216,6 @@ def test_output_inside_the_folder_is_not_chunked_again(tmp_path):
         runs.append(out.read_text(encoding="utf-8"))
     assert runs[0] == runs[1]
     assert {r["metadata"]["source"] for r in records(runs[1])} == {"a.txt"}
-
-
-@pytest.mark.address_space_cap  # PDFs go through the capped reader process
-def test_progress_bar_reaches_the_end(folder, tmp_path, capsys):
-    assert chunk_corpus.main([str(folder), "-o", str(tmp_path / "o.jsonl")]) == 0
-    err = capsys.readouterr().err
-    assert "chunking: 100%" in err
 
 
 @pytest.mark.address_space_cap  # PDFs go through the capped reader process

@@ -4,6 +4,7 @@ and used there, with nothing of the build machine's C++ runtime or ICU in the pr
 `make test-wheel` (part of `make test`) builds and repairs the wheel and runs this file with
 SLIVR_WHEEL set to it; without SLIVR_WHEEL every test here is skipped.
 """
+import json
 import os
 import subprocess
 import sys
@@ -69,3 +70,9 @@ def test_pip_installs_the_wheel_into_a_fresh_environment(tmp_path, python):
                             capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     assert result.stdout.strip() == "ok"
+    # The console script the wheel installs.
+    command = [env_dir / "bin" / "slivr", "chunk", "-", "--chunker", "character", "--chunk-size", "5",
+               "--chunk-overlap", "1", "--json"]
+    result = subprocess.run(command, input="abcdefghijk", cwd=tmp_path, env=env, capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    assert [json.loads(line)["content"] for line in result.stdout.splitlines()] == ["abcde", "efghi", "ijk"]
