@@ -74,6 +74,7 @@ class ContextualChunker:
     def par_chunk_texts(self, texts: Sequence[str]) -> list[list[Document]]: ...
     def par_chunk_documents(self, docs: Sequence[Document]) -> list[Document]: ...
 
+@final
 class SemanticChunker:
     def __new__(
         cls, embed: Any, percentile: float = 90.0, min_size: int = 100, max_size: int = 2000, batch_size: int = 32
