@@ -3,8 +3,12 @@
 A thread that wants to run every millisecond records how late it wakes while the main thread
 chunks. Calls of `slivr` hold the interpreter lock for their whole native work; calls of
 `slivr.extra` release it. During a parallel call the worker pool keeps every core busy, so the
-heartbeat also waits for a processor, not only for the lock. Also: the throughput of 4 Python
-threads chunking at once against one.
+heartbeat also waits for a processor, not only for the lock. The result is dropped after the
+heartbeat stops: freeing tens of megabytes of chunks holds the lock in any library (a list of the
+same chunks as strs takes as long), and it is not part of the call. semantic-text-splitter, whose
+calls also release the lock, stands beside them on the batch (its single-text call takes about a
+minute on the 16 MB input here, so that row is left out). Also: the
+throughput of 4 Python threads chunking at once against one.
 """
 from __future__ import annotations
 
@@ -36,9 +40,10 @@ def heartbeat_stall(call, arg, rounds: int = 5) -> float:
         t.start()
         time.sleep(0.01)
         gaps.clear()
-        call(arg)
+        result = call(arg)
         stop.set()
         t.join()
+        del result
         worst.append(max(gaps) * 1e3 if gaps else float("nan"))
     return statistics.median(worst)
 
@@ -81,3 +86,14 @@ def run(bench) -> None:
         single = threads_throughput(chunker.chunk, one, 1)
         four = threads_throughput(chunker.chunk, one, 4)
         print(f"  {label:<12} chunk() of 16 MB from 4 Python threads: {four / single:4.2f}x the calls per second of one")
+    try:
+        from semantic_text_splitter import TextSplitter
+    except ImportError:
+        return
+    peer = TextSplitter(1000, overlap=200)
+    label = "semantic-text-splitter"
+    start = time.perf_counter()
+    peer.chunk_all(texts)
+    call_ms = (time.perf_counter() - start) * 1e3
+    stall = heartbeat_stall(peer.chunk_all, texts)
+    print(f"  {label:<12} chunk_all of {len(texts)} x 100 kB ({call_ms:5.1f} ms a call): longest heartbeat gap {stall:6.1f} ms")
