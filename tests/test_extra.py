@@ -136,6 +136,10 @@ class EncodeModel:
         self.batches.append(len(texts))
         return lexical_vectors(texts)
 
+    def __call__(self, features):
+        # A network module is callable too, but on prepared features: `encode` is the way in.
+        raise AssertionError("called instead of encode")
+
 
 def test_semantic_chunker_takes_vectors_from_the_caller():
     numpy = pytest.importorskip("numpy")

@@ -70,22 +70,21 @@ constexpr auto length_row(Get get) {
     return Param<LengthKind, Get>{"length", nullptr, get};
 }
 
-// A callable embed(list[str]) -> vectors, or an object with an `encode(list[str])` method.
+// An object with an `encode(list[str])` method (a sentence-transformers model, which is itself
+// callable, but as a network module on prepared features), or else a callable embed(list[str]).
 struct EmbedKind {
     using Value = std::shared_ptr<const Embedder>;
     using Default = std::nullptr_t;
     static std::optional<Value> convert(const char* name, PyObject* arg) {
-        Ref callable;
-        if (PyCallable_Check(arg)) {
-            callable = Ref::borrow(arg);
-        } else {
-            callable = Ref(PyObject_GetAttrString(arg, "encode"));
-            if (!callable || !PyCallable_Check(callable.get())) {
-                PyErr_Clear();
+        Ref callable(PyObject_GetAttrString(arg, "encode"));
+        if (!callable || !PyCallable_Check(callable.get())) {
+            PyErr_Clear();
+            if (!PyCallable_Check(arg)) {
                 PyErr_Format(PyExc_TypeError, "%s must be a callable or have an encode method, not %.100s", name,
                              Py_TYPE(arg)->tp_name);
                 return std::nullopt;
             }
+            callable = Ref::borrow(arg);
         }
         return std::make_shared<const PythonEmbedder>(callable.get(), PythonEmbedder::kDefaultBatchSize);
     }
