@@ -40,7 +40,8 @@ test-python:
 typecheck:
 	$(PY) -m mypy.stubtest slivr
 	$(PY) -m mypy --strict examples
-	MYPYPATH=python $(PY) -m mypy --strict -p slivr.langchain -p slivr.llama_index
+	MYPYPATH=python $(PY) -m mypy --strict -p slivr.langchain -p slivr.llama_index -p slivr.cli -p slivr._corpus \
+		-p slivr._progress -p slivr._safe_pdf
 
 # make wheel: the wheel in dist/, repaired by auditwheel, with its tag and size. It is built in the
 # same build folder as the install of bootstrap, so an unchanged tree compiles nothing.
