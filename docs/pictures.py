@@ -277,10 +277,10 @@ def draw(picture_title: str, note: str, text: str, chunk_spans: list[tuple[int, 
     body += hatched
     # The lane bars, one per chunk, with the chunk's number and span as a tooltip.
     for k, ((a, b), (first, last), lane) in enumerate(zip(chunk_spans, ranges, lane_of)):
-        x = MARGIN + lane * LANE_W
+        bar_x = MARGIN + lane * LANE_W
         y0, y1 = top + first * ROW_H + 1, top + (last + 1) * ROW_H - 1
         body.append(f"<g>{svgkit.title(f'chunk {k + 1}: characters {a} to {b} ({b - a})')}"
-                    + svgkit.rect(x, y0, LANE_W - 2, y1 - y0, fill=FILLS[k % len(FILLS)], stroke="#495057",
+                    + svgkit.rect(bar_x, y0, LANE_W - 2, y1 - y0, fill=FILLS[k % len(FILLS)], stroke="#495057",
                                   stroke_width=0.8) + "</g>")
     # The text, one element per row; textLength keeps every font on the grid of the backgrounds.
     for r, (start, end) in enumerate(rows):
@@ -296,12 +296,11 @@ def draw(picture_title: str, note: str, text: str, chunk_spans: list[tuple[int, 
     # Legend: count and sizes, then one swatch per chunk with its span's length.
     y = top + len(rows) * ROW_H + 22
     sizes = [b - a for a, b in chunk_spans]
-    overlapping = any(chunk_spans[k + 1][0] < chunk_spans[k][1] for k in range(len(chunk_spans) - 1))
     summary = (f"{len(sizes)} chunks of a text of {len(text)} characters; chunk spans: min {min(sizes, default=0)}, "
                f"max {max(sizes, default=0)}, mean {sum(sizes) / max(1, len(sizes)):.0f} characters")
     body.append(svgkit.text(MARGIN, y, summary, font_family=SANS, font_size=12, fill="#212529"))
     y += 10
-    x = MARGIN
+    x: float = MARGIN
     if hatched:
         body.append(svgkit.rect(x, y + 4, 22, 12, fill=FILLS[0]))
         body.append(svgkit.rect(x, y + 10, 22, 6, fill=FILLS[1]))
