@@ -87,7 +87,7 @@ fuzz: bootstrap sanitizer-build
 # The peer comparison (all sections, or those named in BENCH_ARGS, with any other options of
 # bench/compare.py), then its charts in docs/bench/, which name the machine and the date.
 BENCH_ARGS ?=
-BENCH_JSON := build/bench/results.json
+BENCH_JSON := docs/bench/results.json
 
 bench: export SLIVR_EXTRAS=test,bench
 bench: bootstrap

@@ -194,13 +194,13 @@ class Row:
     call: Callable[[Any], Any]
     prepare: Callable[[Any], Any] | None = None
     reads: bool = True          # a slivr row returning Documents: timed in the three modes
-    peer: bool = False          # another library's row (bench.peer)
     build: str = ""             # "after", "before" or "" (peers, or no baseline)
     key: str = ""               # the label without the build, pairing "after" with "before"
     note: str = ""
     times: dict[str, list[float]] = field(default_factory=dict)
     chunks: int = 0
     failed: str = ""
+    peer: bool = False          # another library's row (bench.peer)
 
     def modes(self) -> tuple[str, ...]:
         return MODES if self.reads else ("call",)

@@ -171,7 +171,7 @@ def bench_chart(title: str, rows: list[dict[str, Any]], caption: str) -> str:
                 colour = PEER if row["peer"] else SLIVR_BEFORE if row["build"] == "before" else SLIVR
                 seconds = row["seconds"].get("content") or row["seconds"]["call"]
                 tip = f"{row['label']}: {figure(v)} {PER_CHUNK.get(row['section'], 'MB')}/s, {seconds:.4g} s, {row['chunks']} chunks, " \
-                      f"median of {row['rounds']} rounds"
+                      f"median of {row['rounds']} rounds" + (f"; {row['note']}" if row["note"] else "")
                 x1 = max(scale(v), bar_x + 1)
                 body.append(f"<g>{svgkit.title(tip)}"
                             + svgkit.rect(bar_x, y, x1 - bar_x, bar_h, fill=colour) + "</g>")

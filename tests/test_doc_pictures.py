@@ -133,7 +133,9 @@ def test_bench_charts_draw_a_bar_for_every_row_measured(tmp_path, capsys):
     assert data["machine"]["cores"] == os.cpu_count() and data["quick"] is True
     rows = {r["label"]: r for r in data["rows"]}
     assert set(rows) == {"slivr RecursiveChunker(100, 20)", "python slicing", "absent peer"}
-    assert set(rows["slivr RecursiveChunker(100, 20)"]["seconds"]) == {"call", "content", "metadata"}
+    ours = rows["slivr RecursiveChunker(100, 20)"]
+    assert set(ours["seconds"]) == {"call", "content", "metadata"}
+    assert (ours["peer"], ours["build"], ours["key"], ours["reads"]) == (False, "", ours["label"], True)
     assert set(rows["python slicing"]["seconds"]) == {"call"} and rows["python slicing"]["peer"]
     assert rows["absent peer"]["failed"] == "not installed"
 
