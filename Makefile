@@ -1,4 +1,4 @@
-# make demo: the main job; make test: the whole test suite; make bench: the peer comparison.
+# make demo: the main job; make test: the whole test suite; make bench: the peer comparison and its charts.
 # Each target first prepares the machine with scripts/bootstrap.sh.
 PY := .venv/bin/python
 RELEASE_DIR := build/release
@@ -86,6 +86,12 @@ fuzz: export SLIVR_EXTRAS=test,fuzz
 fuzz: bootstrap sanitizer-build
 	$(SANITIZED) $(PY) fuzz/run.py --seconds $(FUZZ_SECONDS)
 
+# The peer comparison (all sections, or those named in BENCH_ARGS, with any other options of
+# bench/compare.py), then its charts in docs/bench/, which name the machine and the date.
+BENCH_ARGS ?=
+BENCH_JSON := docs/bench/results.json
+
 bench: export SLIVR_EXTRAS=test,bench
 bench: bootstrap
-	$(PY) bench/compare.py
+	$(PY) bench/compare.py --json $(BENCH_JSON) $(BENCH_ARGS)
+	$(PY) docs/charts.py bench $(BENCH_JSON)

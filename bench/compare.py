@@ -1,6 +1,6 @@
 """Runs slivr and its peers on the same inputs in one process and prints the figures side by side.
 
-Usage: python bench/compare.py [section ...] [--quick] [--memory] [--baseline DIR]
+Usage: python bench/compare.py [section ...] [--quick] [--memory] [--baseline DIR] [--json PATH]
 
 Sections are the modules of bench/sections/ (all of them by default). Every slivr row is timed
 three ways (the call alone, with every chunk's content read, with content and metadata read) on
@@ -8,6 +8,8 @@ fresh inputs; see harness.py. --baseline DIR names the `pkg` folder of another s
 instance a build of the main branch): it is loaded next to the build on the import path and every
 slivr row is measured for both, "before" (DIR) and "after" (the import path), in the same rounds.
 --quick runs smaller inputs and fewer rounds: a smoke test of the bench, not figures to quote.
+--json PATH also writes every row of the tables, with the machine and the date, for
+docs/charts.py (`make bench` draws docs/bench/ from it).
 """
 from __future__ import annotations
 
@@ -30,6 +32,7 @@ def main() -> None:
     parser.add_argument("--memory", action="store_true", help="also measure peak memory (slower)")
     parser.add_argument("--quick", action="store_true", help="small inputs, few rounds (smoke test)")
     parser.add_argument("--baseline", metavar="DIR", help="pkg folder of a slivr build to measure as 'before'")
+    parser.add_argument("--json", metavar="PATH", help="also write the rows as JSON to PATH")
     args = parser.parse_args()
 
     import slivr
@@ -43,10 +46,14 @@ def main() -> None:
     print(f"python {platform.python_version()}; figures are medians, ratios medians of same-round ratios")
     bench = Bench(memory=args.memory, baseline=baseline, quick=args.quick)
     bench.baseline_dir = args.baseline
-    for name in args.sections or available:
+    sections = args.sections or available
+    for name in sections:
         module = importlib.import_module(f"sections.{name}")
         print(f"\n== {module.TITLE} ==")
+        bench.section, bench.section_title = name, module.TITLE
         module.run(bench)
+        if args.json:   # after every section, so that an interrupted run keeps what it measured
+            bench.write_json(Path(args.json), sections)
 
 
 if __name__ == "__main__":

@@ -200,6 +200,7 @@ class Row:
     times: dict[str, list[float]] = field(default_factory=dict)
     chunks: int = 0
     failed: str = ""
+    peer: bool = False          # another library's row (bench.peer)
 
     def modes(self) -> tuple[str, ...]:
         return MODES if self.reads else ("call",)
@@ -239,6 +240,8 @@ class Bench:
         self.builds: list[tuple[str, ModuleType]] = [("after", slivr), ("before", baseline)] if baseline \
             else [("", slivr)]
         self._rows: list[Row] = []
+        self.section = self.section_title = ""   # the running section's name and TITLE, set by compare.py
+        self.records: list[dict[str, Any]] = []   # every row measured, as `record` writes it
         self._title = ""
         self._data: Any = None
         self._size = 0
@@ -270,9 +273,10 @@ class Bench:
         """A row whose call returns Python strings; None when the library is not installed (or,
         with a note, cannot run on this input)."""
         if fn is None:
-            self._rows.append(Row(label, lambda d: None, reads=False, key=label, failed=note or "not installed"))
+            self._rows.append(Row(label, lambda d: None, reads=False, peer=True, key=label,
+                                  failed=note or "not installed"))
         else:
-            self._rows.append(Row(label, fn, reads=False, key=label, note=note))
+            self._rows.append(Row(label, fn, reads=False, peer=True, key=label, note=note))
 
     # -- measuring
 
@@ -313,7 +317,32 @@ class Bench:
             if i + 1 >= 3 and time.perf_counter() - started > budget:
                 break
         self._print()
+        self.records.extend(self.record(row) for row in self._rows)
         return {r.label: r for r in self._rows}
+
+    def record(self, row: Row) -> dict[str, Any]:
+        """One row as data (compare.py --json): medians in seconds per mode (a peer has "call" only),
+        the rounds behind them, and the case it belongs to."""
+        return {"section": self.section, "section_title": self.section_title, "case": self._title,
+                "bytes": self._size, "label": row.label, "key": row.key, "build": row.build, "peer": row.peer,
+                "reads": row.reads, "note": row.note,
+                "failed": row.failed, "chunks": row.chunks, "rounds": len(row.series("call")),
+                "seconds": {m: row.median(m) for m in row.modes() if row.times.get(m)}}
+
+    def write_json(self, path: Path, sections: list[str]) -> None:
+        """Every row measured so far, with the machine and the date, as JSON (compare.py --json)."""
+        import datetime
+        import json
+        import platform
+
+        import slivr
+
+        machine = {"cpu": cpu_model(), "cores": os.cpu_count(), "python": platform.python_version(),
+                   "system": f"{platform.system()} {platform.release()}"}
+        data = {"date": datetime.date.today().isoformat(), "machine": machine, "quick": self.quick,
+                "sections": sections, "slivr": slivr.__file__, "rows": self.records}
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(json.dumps(data, indent=1, allow_nan=False) + "\n", encoding="utf-8")
 
     def ratio(self, a: Row, b: Row, mode_a: str = "content", mode_b: str = "content") -> float:
         """Median over rounds of a's time over b's time (rounds where both ran)."""
@@ -350,6 +379,19 @@ class Bench:
 
     def _peak(self, row: Row) -> float:
         return peak_rss_delta_mb(lambda: row.run_once(self._data, "metadata"))
+
+
+def cpu_model() -> str:
+    """The processor's model name from /proc/cpuinfo (the platform's name for it elsewhere)."""
+    try:
+        with open("/proc/cpuinfo", encoding="utf-8") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    import platform
+    return platform.processor() or platform.machine()
 
 
 def peak_rss_delta_mb(fn: Callable[[], object]) -> float:
