@@ -227,6 +227,20 @@ def token_chunker():
     return slivr.TokenChunker()
 
 
+def extra_chunkers() -> dict[str, Callable[[], object]]:
+    """The extras' chunkers that count with a length function, and positions over a core chunker."""
+    import slivr
+    from slivr import extra
+
+    return {
+        "extra.BalancedChunker(400, characters)": lambda: extra.BalancedChunker(400, length="characters"),
+        "extra.BalancedChunker(128, cl100k_base)": lambda: extra.BalancedChunker(128, length="cl100k_base"),
+        "extra.RecursiveChunker(256, 32, cl100k_base)": lambda: extra.RecursiveChunker(256, 32, length="cl100k_base"),
+        "extra.MarkdownChunker(500, 50, characters)": lambda: extra.MarkdownChunker(500, 50, length="characters"),
+        "extra.Positioned(SentenceChunker)": lambda: extra.Positioned(slivr.SentenceChunker()),
+    }
+
+
 def cases() -> list[Case]:
     import catalog
     import slivr
@@ -254,8 +268,10 @@ def cases() -> list[Case]:
         chunk_case("random-letters", "TokenChunker", token_chunker,
                    lambda n: random_text(n, "abcdefghijklmnopqrstuvwxyz"), 1 << 14, 1 << 23, 1 << 10),
     ]
-    for family in TEXT_FAMILIES:
+    for family, build in TEXT_FAMILIES.items():
         out += [text_case(family, e.name) for e in catalog.present()]
+        out += [chunk_case(family, label, make, build, 1 << 15, 1 << 23, 1 << 12)
+                for label, make in extra_chunkers().items()]
     return out
 
 
@@ -419,13 +435,14 @@ def abort_check(args, method: str) -> Row:
 def print_table(rows: list[Row], args) -> None:
     print(f"t: {args.clock} time, median of 3 runs under {SHORT_CALL} s; cap {args.cap_mb} MB (abort-check "
           f"{args.abort_cap_mb} MB); fail: time ratio > {RATIO_LIMIT}, a death by signal, a timeout or an exception")
-    header = f"{'family':18} {'chunker':36} {'n':>9} {'t2n/tn':>7} {'t4n/t2n':>7} {'RSS/input':>9}  status"
+    width = max([36] + [len(r.label) for r in rows])
+    header = f"{'family':18} {'chunker':{width}} {'n':>9} {'t2n/tn':>7} {'t4n/t2n':>7} {'RSS/input':>9}  status"
     print(header)
     print("-" * len(header))
     for r in rows:
         ratios = [f"{x:7.2f}" for x in r.ratios] or [f"{'-':>7}"] * 2
         rss = f"{r.rss_per_byte:9.1f}" if r.rss_per_byte is not None else f"{'-':>9}"
-        print(f"{r.family:18} {r.label:36} {r.n:>9} {ratios[0]} {ratios[1]} {rss}  {r.status}")
+        print(f"{r.family:18} {r.label:{width}} {r.n:>9} {ratios[0]} {ratios[1]} {rss}  {r.status}")
     failed = sum(r.failed for r in rows)
     print(f"{len(rows)} cases, {failed} failed")
     for r in rows:
