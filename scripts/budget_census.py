@@ -160,9 +160,9 @@ def byte_check(groups: dict[str, list[tuple[str, str]]], sizes: list[tuple[int, 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--max-chars", type=int, default=0, help="cut every file to its first N characters (0: whole)")
-    parser.add_argument("--quick", action="store_true", help="one size, files cut to 20,000 characters")
+    parser.add_argument("--quick", action="store_true", help="one size, files cut to 3,000 characters")
     args = parser.parse_args()
-    groups = corpus_files(20_000 if args.quick else args.max_chars)
+    groups = corpus_files(3_000 if args.quick else args.max_chars)
     total = sum(len(t) for files in groups.values() for _, t in files)
     print(f"corpus: {sum(len(f) for f in groups.values())} files, {total:,} characters")
     sizes = [(256, 32)] if args.quick else [(128, 16), (512, 64), (2000, 200)]

@@ -34,3 +34,15 @@ def test_adversarial_prints_one_row_per_case():
 def test_adversarial_rejects_an_unknown_family():
     proc = run_script("--family", "no-such-family")
     assert proc.returncode == 2 and "unknown families: no-such-family" in proc.stderr
+
+
+def test_budget_census_finds_no_chunk_over_budget():
+    corpus = SCRIPTS.parent.parent / "shared" / "corpus"
+    if not corpus.is_dir():
+        pytest.skip("no corpus folder")
+    proc = subprocess.run([sys.executable, str(SCRIPTS / "budget_census.py"), "--quick"], capture_output=True,
+                          text=True, timeout=600)
+    assert proc.returncode == 0, proc.stdout[-2000:] + proc.stderr
+    assert re.search(r"bytes: (\d+) of \1 cases identical", proc.stdout), proc.stdout[-500:]
+    rows = [line.split() for line in proc.stdout.splitlines() if line.startswith(("Recursive", "Balanced"))]
+    assert rows and all(row[4] == "0" for row in rows), rows
