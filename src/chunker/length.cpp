@@ -1,5 +1,8 @@
 #include "chunker/length.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "text/utf8.hpp"
 
 namespace slivr {
@@ -21,6 +24,9 @@ class TokenLength final : public LengthFunction {
 public:
     explicit TokenLength(std::shared_ptr<const tokenizer::BpeTokenizer> tokenizer) : tokenizer_(std::move(tokenizer)) {}
     Result<std::uint64_t> length(std::string_view text) const override { return tokenizer_->count_tokens(text); }
+    Result<std::uint64_t> length_up_to(std::string_view text, std::uint64_t limit) const override {
+        return tokenizer_->count_tokens_up_to(text, static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX - 1)));
+    }
     std::string name() const override { return std::string(tokenizer::canonical_name(tokenizer_->encoding())); }
 
 private:

@@ -108,8 +108,8 @@ Result<std::shared_ptr<const BpeTokenizer>> BpeTokenizer::shared(TokenEncoding e
     return slot;
 }
 
-template <typename Emit>
-void BpeTokenizer::encode_with(std::string_view text, Emit&& emit) const {
+template <typename Emit, typename Stop>
+void BpeTokenizer::encode_with(std::string_view text, Emit&& emit, Stop&& stop) const {
     const CharClasses& classes = CharClasses::get();
     std::vector<Rank> merged;
     LongMerge scratch;
@@ -135,6 +135,7 @@ void BpeTokenizer::encode_with(std::string_view text, Emit&& emit) const {
             }
         }
         pos = end;
+        if (stop()) return;
     }
 }
 
@@ -148,6 +149,12 @@ std::vector<Rank> BpeTokenizer::encode_ordinary(std::string_view text) const {
 std::size_t BpeTokenizer::count_tokens(std::string_view text) const {
     std::size_t n = 0;
     encode_with(text, [&](Rank, std::size_t) { ++n; });
+    return n;
+}
+
+std::size_t BpeTokenizer::count_tokens_up_to(std::string_view text, std::size_t limit) const {
+    std::size_t n = 0;
+    encode_with(text, [&](Rank, std::size_t) { ++n; }, [&] { return n > limit; });
     return n;
 }
 

@@ -37,6 +37,9 @@ public:
     // Ordinary encoding: text that looks like a special token is encoded as plain text.
     std::vector<Rank> encode_ordinary(std::string_view text) const;
     std::size_t count_tokens(std::string_view text) const;
+    // The token count of `text` when it is at most `limit`; otherwise some count above `limit`,
+    // found by encoding no further than the piece that passes it.
+    std::size_t count_tokens_up_to(std::string_view text, std::size_t limit) const;
     // The size in bytes of each token of the ordinary encoding.
     std::vector<std::uint16_t> token_sizes(std::string_view text) const;
 
@@ -60,8 +63,13 @@ private:
         std::vector<std::uint64_t> heap;
     };
 
+    // Calls `emit(rank, end)` for each token; `stop()`, asked after each piece, ends the encoding early.
+    template <typename Emit, typename Stop>
+    void encode_with(std::string_view text, Emit&& emit, Stop&& stop) const;
     template <typename Emit>
-    void encode_with(std::string_view text, Emit&& emit) const;
+    void encode_with(std::string_view text, Emit&& emit) const {
+        encode_with(text, std::forward<Emit>(emit), [] { return false; });
+    }
     // Merges a piece that is not itself a token (at least two bytes) into `out`.
     void merge_short(std::string_view piece, std::vector<Rank>& out) const;
     void merge_long(std::string_view piece, std::vector<Rank>& out, LongMerge& scratch) const;

@@ -106,6 +106,25 @@ TEST(BpeTokenizer, DecodesEncodedTextBackExactly) {
     }
 }
 
+TEST(BpeTokenizer, CountingUpToALimitIsExactWithinItAndAboveItOtherwise) {
+    const std::string text = "Héllo, wörld! 日本語のテキスト 👨‍👩‍👧 'S 'll\r\n\t 12345 and some plain words to count.";
+    for (TokenEncoding e : kTokenEncodings) {
+        auto t = load(e);
+        ASSERT_TRUE(t);
+        const std::size_t n = t->count_tokens(text);
+        for (std::size_t limit = 0; limit <= n + 1; ++limit) {
+            const std::size_t counted = t->count_tokens_up_to(text, limit);
+            if (limit >= n) {
+                EXPECT_EQ(counted, n) << canonical_name(e) << " limit " << limit;
+            } else {
+                EXPECT_GT(counted, limit) << canonical_name(e);
+                EXPECT_LE(counted, n) << canonical_name(e);
+            }
+        }
+        EXPECT_EQ(t->count_tokens_up_to("", 0), 0u);
+    }
+}
+
 TEST(BpeTokenizer, DecodingIsStrict) {
     auto t = load(TokenEncoding::cl100k_base);
     ASSERT_TRUE(t);
