@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -36,18 +37,21 @@ public:
     // The size of text[begin, end).
     std::uint64_t operator()(std::size_t begin, std::size_t end) {
         if (additive()) return chars_ ? chars_->chars_before(end) - chars_->chars_before(begin) : end - begin;
+        if (slices_) return slices_->length(begin, end);
         return function_(text_.substr(begin, end - begin));
     }
     // Whether text[begin, end) measures at most `limit`; a length function may stop counting once
     // past it, so a long slice that does not fit costs no more than one that just fits.
-    bool fits(std::size_t begin, std::size_t end, std::uint64_t limit) {
-        if (additive()) return (*this)(begin, end) <= limit;
-        return function_.up_to(text_.substr(begin, end - begin), limit) <= limit;
-    }
+    bool fits(std::size_t begin, std::size_t end, std::uint64_t limit) { return up_to(begin, end, limit) <= limit; }
     // The size of text[begin, end) when at most `limit`, otherwise some size above it.
     std::uint64_t up_to(std::size_t begin, std::size_t end, std::uint64_t limit) {
-        if (additive()) return (*this)(begin, end);
+        if (additive() || slices_) return (*this)(begin, end);
         return function_.up_to(text_.substr(begin, end - begin), limit);
+    }
+    // Called once the text is known to need cutting: a length function that measures the slices of
+    // one text together (tokens, from one encoding of the text) does so from here on.
+    void index() {
+        if (!additive() && !function_.error()) slices_ = function_.function()->slices_of(text_);
     }
 
     std::optional<SlivrError>& error() { return function_.error(); }
@@ -56,6 +60,7 @@ private:
     std::string_view text_;
     MeasureKeepingFailure function_;        // no function: sizes add up
     std::optional<text::CharIndex> chars_;  // counting characters, in a text that is not all ASCII
+    std::unique_ptr<SliceLength> slices_;   // see index()
 };
 
 // A part of the text: trimmed, never empty, and its size.
@@ -197,6 +202,7 @@ public:
         if (measure_.fits(begin, end, budget_)) {
             out_.emplace_back(begin, end);
         } else {
+            measure_.index();
             cut(begin, end, Stage{Level::Section}, 0);
         }
     }

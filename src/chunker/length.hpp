@@ -13,6 +13,15 @@
 
 namespace slivr {
 
+// The sizes of the slices of one text, for a length function that measures them faster together
+// than one by one.
+class SliceLength {
+public:
+    virtual ~SliceLength() = default;
+    // What the function gives for text[begin, end).
+    virtual std::uint64_t length(std::size_t begin, std::size_t end) const = 0;
+};
+
 class LengthFunction {
 public:
     virtual ~LengthFunction() = default;
@@ -23,6 +32,12 @@ public:
     virtual Result<std::uint64_t> length_up_to(std::string_view text, std::uint64_t limit) const {
         static_cast<void>(limit);
         return length(text);
+    }
+    // A measure of the slices of `text` (which must outlive it) giving what `length` gives for each,
+    // for a function that has one; worth building when many slices of a long text are measured.
+    virtual std::unique_ptr<SliceLength> slices_of(std::string_view text) const {
+        static_cast<void>(text);
+        return nullptr;
     }
     // What it counts: "characters", or the name of the encoding whose tokens it counts.
     virtual std::string name() const = 0;

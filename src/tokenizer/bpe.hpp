@@ -54,6 +54,8 @@ public:
     BpeTokenizer(TokenEncoding encoding, Vocabulary vocabulary, std::size_t long_piece_window = kLongPieceWindow);
 
 private:
+    friend class SliceTokenCounter;
+
     // Buffers of the long-piece merge, kept across the pieces of one text.
     struct LongMerge {
         std::vector<std::uint32_t> next;
@@ -74,6 +76,8 @@ private:
     void merge_short(std::string_view piece, std::vector<Rank>& out) const;
     void merge_long(std::string_view piece, std::vector<Rank>& out, LongMerge& scratch) const;
     void merge_windowed(std::string_view piece, std::vector<Rank>& out, LongMerge& scratch) const;
+    // The tokens one piece of the pre-tokenisation merges into.
+    std::size_t count_piece(std::string_view piece, std::vector<Rank>& merged, LongMerge& scratch) const;
     // True when merging the bytes of `left` followed by those of `right` gives these two tokens.
     bool is_merge_boundary(Rank left, Rank right, LongMerge& scratch) const;
 
@@ -81,6 +85,31 @@ private:
     SplitPattern pattern_;
     Vocabulary vocab_;
     std::size_t long_piece_window_;
+};
+
+// The token counts of the slices of one text, each what `count_tokens` gives for the slice, from a
+// single encoding of the whole text. Once the slice's own pieces end on a piece boundary of the text,
+// the slice is split as the text is, up to the pieces whose end was decided by characters past the
+// slice's end (a piece's end is decided by at most the two characters after it). So a slice costs
+// the pieces at its start before that first shared boundary, two searches, and the pieces of its
+// last few bytes, counted on their own: a few pieces, whatever the slice's length.
+class SliceTokenCounter {
+public:
+    // Keeps references to both. Offsets and counts are held in 32 bits: see kMaxText.
+    SliceTokenCounter(const BpeTokenizer& tokenizer, std::string_view text);
+
+    static constexpr std::size_t kMaxText = 0xFFFFFFFF;
+
+    // The token count of text[begin, end).
+    std::size_t count(std::size_t begin, std::size_t end) const;
+
+private:
+    const BpeTokenizer& tokenizer_;
+    std::string_view text_;
+    std::vector<std::uint32_t> ends_;    // the end of each piece of the text, ascending
+    std::vector<std::uint32_t> before_;  // tokens of the text up to ends_[i]
+    mutable std::vector<Rank> merged_;
+    mutable BpeTokenizer::LongMerge scratch_;
 };
 
 }  // namespace slivr::tokenizer
