@@ -176,23 +176,32 @@ SliceTokenCounter::SliceTokenCounter(const BpeTokenizer& tokenizer, std::string_
     const CharClasses& classes = CharClasses::get();
     ends_.reserve(text.size() / 4 + 1);
     before_.reserve(text.size() / 4 + 1);
-    // Words recur: the merges of a piece that is not itself a token are done once per text.
-    std::unordered_map<std::string_view, std::size_t> merged_pieces;
     std::size_t tokens = 0;
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t end = piece_end(tokenizer.pattern_, classes, text, pos);
-        const std::string_view piece = text.substr(pos, end - pos);
-        if (tokenizer.vocab_.rank(piece) != kNoRank) {
-            ++tokens;
-        } else {
-            const auto [at, added] = merged_pieces.try_emplace(piece, 0);
-            if (added) at->second = tokenizer.count_piece(piece, merged_, scratch_);
-            tokens += at->second;
-        }
+        tokens += piece_tokens(text.substr(pos, end - pos));
         ends_.push_back(static_cast<std::uint32_t>(end));
         before_.push_back(static_cast<std::uint32_t>(tokens));
         pos = end;
     }
+}
+
+std::size_t SliceTokenCounter::piece_tokens(std::string_view piece) const {
+    if (tokenizer_.vocab_.rank(piece) != kNoRank) return 1;
+    const auto [at, added] = merged_pieces_.try_emplace(piece, 0);
+    if (added) at->second = tokenizer_.count_piece(piece, merged_, scratch_);
+    return at->second;
+}
+
+std::size_t SliceTokenCounter::pieces_tokens(std::string_view text) const {
+    const CharClasses& classes = CharClasses::get();
+    std::size_t tokens = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t end = piece_end(tokenizer_.pattern_, classes, text, pos);
+        tokens += piece_tokens(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return tokens;
 }
 
 std::size_t SliceTokenCounter::count(std::size_t begin, std::size_t end) const {
@@ -208,7 +217,7 @@ std::size_t SliceTokenCounter::count(std::size_t begin, std::size_t end) const {
     std::size_t pos = begin;
     while (pos < end && !on_boundary(pos)) {
         const std::size_t stop = begin + piece_end(tokenizer_.pattern_, classes, slice, pos - begin);
-        tokens += tokenizer_.count_piece(text_.substr(pos, stop - pos), merged_, scratch_);
+        tokens += piece_tokens(text_.substr(pos, stop - pos));
         pos = stop;
         while (i < n && ends_[i] <= pos) ++i;
     }
@@ -232,7 +241,7 @@ std::size_t SliceTokenCounter::count(std::size_t begin, std::size_t end) const {
         pos = ends_[j - 1];
     }
     // The rest, split on its own as the slice splits it.
-    if (pos < end) tokens += tokenizer_.count_tokens(text_.substr(pos, end - pos));
+    if (pos < end) tokens += pieces_tokens(text_.substr(pos, end - pos));
     return tokens;
 }
 

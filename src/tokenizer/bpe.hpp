@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "error/error.hpp"
@@ -104,10 +105,17 @@ public:
     std::size_t count(std::size_t begin, std::size_t end) const;
 
 private:
+    // The tokens of one piece; the merges of a piece that is not itself a token are done once, as
+    // words recur.
+    std::size_t piece_tokens(std::string_view piece) const;
+    // The tokens of `text` (a slice of the text) split on its own.
+    std::size_t pieces_tokens(std::string_view text) const;
+
     const BpeTokenizer& tokenizer_;
     std::string_view text_;
     std::vector<std::uint32_t> ends_;    // the end of each piece of the text, ascending
     std::vector<std::uint32_t> before_;  // tokens of the text up to ends_[i]
+    mutable std::unordered_map<std::string_view, std::size_t> merged_pieces_;
     mutable std::vector<Rank> merged_;
     mutable BpeTokenizer::LongMerge scratch_;
 };
