@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -36,7 +37,21 @@ public:
     // The size of text[begin, end).
     std::uint64_t operator()(std::size_t begin, std::size_t end) {
         if (additive()) return chars_ ? chars_->chars_before(end) - chars_->chars_before(begin) : end - begin;
+        if (slices_) return slices_->length(begin, end);
         return function_(text_.substr(begin, end - begin));
+    }
+    // Whether text[begin, end) measures at most `limit`; a length function may stop counting once
+    // past it, so a long slice that does not fit costs no more than one that just fits.
+    bool fits(std::size_t begin, std::size_t end, std::uint64_t limit) { return up_to(begin, end, limit) <= limit; }
+    // The size of text[begin, end) when at most `limit`, otherwise some size above it.
+    std::uint64_t up_to(std::size_t begin, std::size_t end, std::uint64_t limit) {
+        if (additive() || slices_) return (*this)(begin, end);
+        return function_.up_to(text_.substr(begin, end - begin), limit);
+    }
+    // Called once the text is known to need cutting: a length function that measures the slices of
+    // one text together (tokens, from one encoding of the text) does so from here on.
+    void index() {
+        if (!additive() && !function_.error()) slices_ = function_.function()->slices_of(text_);
     }
 
     std::optional<SlivrError>& error() { return function_.error(); }
@@ -45,6 +60,7 @@ private:
     std::string_view text_;
     MeasureKeepingFailure function_;        // no function: sizes add up
     std::optional<text::CharIndex> chars_;  // counting characters, in a text that is not all ASCII
+    std::unique_ptr<SliceLength> slices_;   // see index()
 };
 
 // A part of the text: trimmed, never empty, and its size.
@@ -183,9 +199,10 @@ public:
         if (trimmed.empty()) return;
         const auto begin = static_cast<std::size_t>(trimmed.data() - text_.data());
         const std::size_t end = begin + trimmed.size();
-        if (measure_(begin, end) <= budget_) {
+        if (measure_.fits(begin, end, budget_)) {
             out_.emplace_back(begin, end);
         } else {
+            measure_.index();
             cut(begin, end, Stage{Level::Section}, 0);
         }
     }
@@ -242,7 +259,8 @@ void Cutter::cut(std::size_t begin, std::size_t end, Stage stage, std::size_t de
         cut_characters(begin, end);
         return;
     }
-    for (Part& part : parts) part.size = measure_(part.begin, part.end);
+    // A part's size counts only when it fits: one that does not is cut again, whatever its size.
+    for (Part& part : parts) part.size = measure_.up_to(part.begin, part.end, budget_);
     // Sentences and anything larger are merged into chunks of even size. Clauses, words and
     // characters are pieces of a sentence too long for one chunk: there the first chunk takes as
     // much as fits, so that most of the sentence stays together (an even cut would leave no chunk
@@ -384,11 +402,11 @@ void Cutter::cut_characters(std::size_t begin, std::size_t end) {
         const std::string_view rest = slice(pos, end);
         std::size_t fits = 1;  // characters known to fit (the first is taken whatever it measures)
         std::size_t fit_end = utf8::advance(rest, 0, 1);
-        if (measure_(pos, pos + fit_end) <= budget_) {
+        if (measure_.fits(pos, pos + fit_end, budget_)) {
             std::size_t fails = 0;
             while (fit_end < rest.size()) {
                 const std::size_t stop = utf8::advance(rest, fit_end, fits);
-                if (measure_(pos, pos + stop) > budget_) {
+                if (!measure_.fits(pos, pos + stop, budget_)) {
                     fails = 2 * fits;
                     break;
                 }
@@ -398,7 +416,7 @@ void Cutter::cut_characters(std::size_t begin, std::size_t end) {
             while (fails > fits + 1) {
                 const std::size_t mid = fits + (fails - fits) / 2;
                 const std::size_t stop = utf8::advance(rest, fit_end, mid - fits);
-                if (measure_(pos, pos + stop) > budget_) {
+                if (!measure_.fits(pos, pos + stop, budget_)) {
                     fails = mid;
                 } else {
                     fits = mid;
@@ -469,7 +487,7 @@ void Cutter::merge(std::span<const Part> run, bool balance) {
 // For sizes that do not add up: the largest end in (first, last] whose chunk measures within budget
 // as written, found by halving once `last` does not fit (a single part always does).
 std::size_t Cutter::fitting_end(std::span<const Part> run, std::size_t first, std::size_t last) {
-    auto fits = [&](std::size_t j) { return measure_(run[first].begin, run[j - 1].end) <= budget_; };
+    auto fits = [&](std::size_t j) { return measure_.fits(run[first].begin, run[j - 1].end, budget_); };
     if (last - first == 1 || fits(last)) return last;
     std::size_t good = first + 1, bad = last;
     while (bad - good > 1) {
@@ -490,7 +508,7 @@ void Cutter::add_overlap(std::uint64_t overlap) {
             if (start != prev_begin) starts.push_back(start);
         });
         auto admissible = [&](std::size_t start) {
-            return measure_(start, prev_end) <= overlap && measure_(start, end) <= budget_;
+            return measure_.fits(start, prev_end, overlap) && measure_.fits(start, end, budget_);
         };
         // The earliest admissible start: both sizes shrink as the start moves right.
         std::size_t lo = 0, hi = starts.size();

@@ -13,11 +13,32 @@
 
 namespace slivr {
 
+// The sizes of the slices of one text, for a length function that measures them faster together
+// than one by one.
+class SliceLength {
+public:
+    virtual ~SliceLength() = default;
+    // What the function gives for text[begin, end).
+    virtual std::uint64_t length(std::size_t begin, std::size_t end) const = 0;
+};
+
 class LengthFunction {
 public:
     virtual ~LengthFunction() = default;
     // The size of `text` in this function's unit. Must be safe to call from several threads.
     virtual Result<std::uint64_t> length(std::string_view text) const = 0;
+    // The size of `text` when it is at most `limit`, otherwise any size above `limit`: a function
+    // that can stop counting early overrides it.
+    virtual Result<std::uint64_t> length_up_to(std::string_view text, std::uint64_t limit) const {
+        static_cast<void>(limit);
+        return length(text);
+    }
+    // A measure of the slices of `text` (which must outlive it) giving what `length` gives for each,
+    // for a function that has one; worth building when many slices of a long text are measured.
+    virtual std::unique_ptr<SliceLength> slices_of(std::string_view text) const {
+        static_cast<void>(text);
+        return nullptr;
+    }
     // What it counts: "characters", or the name of the encoding whose tokens it counts.
     virtual std::string name() const = 0;
 };
@@ -32,18 +53,23 @@ public:
 
     const LengthFunction* function() const { return length_; }
     // Requires a function.
-    std::uint64_t operator()(std::string_view text) {
+    std::uint64_t operator()(std::string_view text) { return error_ ? 0 : kept(length_->length(text)); }
+    // The size when at most `limit`, otherwise some size above it (see LengthFunction::length_up_to).
+    std::uint64_t up_to(std::string_view text, std::uint64_t limit) {
+        return error_ ? 0 : kept(length_->length_up_to(text, limit));
+    }
+    std::optional<SlivrError>& error() { return error_; }
+
+private:
+    std::uint64_t kept(Result<std::uint64_t> measured) {
         if (error_) return 0;
-        auto measured = length_->length(text);
         if (!measured) {
             error_ = std::move(measured.error());
             return 0;
         }
         return *measured;
     }
-    std::optional<SlivrError>& error() { return error_; }
 
-private:
     const LengthFunction* length_;
     std::optional<SlivrError> error_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <unordered_map>
 
 namespace slivr::tokenizer {
 namespace {
@@ -108,8 +109,8 @@ Result<std::shared_ptr<const BpeTokenizer>> BpeTokenizer::shared(TokenEncoding e
     return slot;
 }
 
-template <typename Emit>
-void BpeTokenizer::encode_with(std::string_view text, Emit&& emit) const {
+template <typename Emit, typename Stop>
+void BpeTokenizer::encode_with(std::string_view text, Emit&& emit, Stop&& stop) const {
     const CharClasses& classes = CharClasses::get();
     std::vector<Rank> merged;
     LongMerge scratch;
@@ -135,6 +136,7 @@ void BpeTokenizer::encode_with(std::string_view text, Emit&& emit) const {
             }
         }
         pos = end;
+        if (stop()) return;
     }
 }
 
@@ -148,6 +150,104 @@ std::vector<Rank> BpeTokenizer::encode_ordinary(std::string_view text) const {
 std::size_t BpeTokenizer::count_tokens(std::string_view text) const {
     std::size_t n = 0;
     encode_with(text, [&](Rank, std::size_t) { ++n; });
+    return n;
+}
+
+std::size_t BpeTokenizer::count_piece(std::string_view piece, std::vector<Rank>& merged, LongMerge& scratch) const {
+    if (vocab_.rank(piece) != kNoRank) return 1;
+    merged.clear();
+    if (piece.size() <= kShortPiece) {
+        merge_short(piece, merged);
+    } else if (piece.size() <= long_piece_window_) {
+        merge_long(piece, merged, scratch);
+    } else {
+        merge_windowed(piece, merged, scratch);
+    }
+    return merged.size();
+}
+
+namespace {
+// Two characters of up to four bytes.
+constexpr std::size_t kLookAhead = 8;
+}  // namespace
+
+SliceTokenCounter::SliceTokenCounter(const BpeTokenizer& tokenizer, std::string_view text)
+    : tokenizer_(tokenizer), text_(text) {
+    const CharClasses& classes = CharClasses::get();
+    ends_.reserve(text.size() / 4 + 1);
+    before_.reserve(text.size() / 4 + 1);
+    std::size_t tokens = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t end = piece_end(tokenizer.pattern_, classes, text, pos);
+        tokens += piece_tokens(text.substr(pos, end - pos));
+        ends_.push_back(static_cast<std::uint32_t>(end));
+        before_.push_back(static_cast<std::uint32_t>(tokens));
+        pos = end;
+    }
+}
+
+std::size_t SliceTokenCounter::piece_tokens(std::string_view piece) const {
+    if (tokenizer_.vocab_.rank(piece) != kNoRank) return 1;
+    const auto [at, added] = merged_pieces_.try_emplace(piece, 0);
+    if (added) at->second = tokenizer_.count_piece(piece, merged_, scratch_);
+    return at->second;
+}
+
+std::size_t SliceTokenCounter::pieces_tokens(std::string_view text) const {
+    const CharClasses& classes = CharClasses::get();
+    std::size_t tokens = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t end = piece_end(tokenizer_.pattern_, classes, text, pos);
+        tokens += piece_tokens(text.substr(pos, end - pos));
+        pos = end;
+    }
+    return tokens;
+}
+
+std::size_t SliceTokenCounter::count(std::size_t begin, std::size_t end) const {
+    if (begin >= end) return 0;
+    const std::string_view slice = text_.substr(begin, end - begin);
+    const CharClasses& classes = CharClasses::get();
+    const std::size_t n = ends_.size();
+    // i: the first piece of the text that ends after `pos`.
+    std::size_t i = static_cast<std::size_t>(std::upper_bound(ends_.begin(), ends_.end(), begin) - ends_.begin());
+    auto on_boundary = [&](std::size_t pos) { return pos == 0 || (i > 0 && ends_[i - 1] == pos); };
+    // The slice's own pieces, until one ends on a boundary of the text's.
+    std::size_t tokens = 0;
+    std::size_t pos = begin;
+    while (pos < end && !on_boundary(pos)) {
+        const std::size_t stop = begin + piece_end(tokenizer_.pattern_, classes, slice, pos - begin);
+        tokens += piece_tokens(text_.substr(pos, stop - pos));
+        pos = stop;
+        while (i < n && ends_[i] <= pos) ++i;
+    }
+    if (pos == end) return tokens;
+    // The text's pieces from there on, up to the last that ends at least kLookAhead bytes before the
+    // end of the slice: a piece's end is decided by the character after it and, for blanks before a
+    // word (which leave their last blank to the word), the one after that; those must lie in the
+    // slice. j, the first piece that ends past that limit, is found by galloping from i (slices are
+    // mostly short).
+    const std::size_t limit = end - std::min(end, kLookAhead);
+    std::size_t lo = i, step = 1;
+    while (lo + step < n && ends_[lo + step] <= limit) {
+        lo += step;
+        step *= 2;
+    }
+    const auto first = ends_.begin() + static_cast<std::ptrdiff_t>(lo);
+    const auto last = ends_.begin() + static_cast<std::ptrdiff_t>(std::min(lo + step, n));
+    const auto j = static_cast<std::size_t>(std::upper_bound(first, last, limit) - ends_.begin());
+    if (j > i) {
+        tokens += before_[j - 1] - (i == 0 ? 0 : before_[i - 1]);
+        pos = ends_[j - 1];
+    }
+    // The rest, split on its own as the slice splits it.
+    if (pos < end) tokens += pieces_tokens(text_.substr(pos, end - pos));
+    return tokens;
+}
+
+std::size_t BpeTokenizer::count_tokens_up_to(std::string_view text, std::size_t limit) const {
+    std::size_t n = 0;
+    encode_with(text, [&](Rank, std::size_t) { ++n; }, [&] { return n > limit; });
     return n;
 }
 

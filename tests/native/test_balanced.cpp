@@ -30,6 +30,17 @@ public:
     mutable std::atomic<std::uint64_t> bytes{0};
 };
 
+// Tokens counted in full every time: what the token length gives without stopping early.
+class FullTokenCount final : public LengthFunction {
+public:
+    explicit FullTokenCount(std::shared_ptr<const tokenizer::BpeTokenizer> t) : tokenizer_(std::move(t)) {}
+    Result<std::uint64_t> length(std::string_view text) const override { return tokenizer_->count_tokens(text); }
+    std::string name() const override { return "full token count"; }
+
+private:
+    std::shared_ptr<const tokenizer::BpeTokenizer> tokenizer_;
+};
+
 class Failing final : public LengthFunction {
 public:
     Result<std::uint64_t> length(std::string_view) const override { return fail(SlivrError::generic("no size")); }
@@ -142,9 +153,15 @@ TEST(Balanced, TokenBudgetsHold) {
     auto tokenizer = tokenizer::BpeTokenizer::load(tokenizer::TokenEncoding::cl100k_base, SLIVR_VOCAB_DIR);
     ASSERT_TRUE(tokenizer.has_value());
     const std::string text = kProse + "\n\n" + repeat("Tokens are not additive: 12345678 + abc = ?! ", 60);
-    for (const std::uint64_t size : {1u, 5u, 16u, 64u}) {
-        const BalancedChunker chunker(size, 0, token_length(*tokenizer));
-        check_cut(text, chunker, spans_of(chunker, text));
+    const auto full = std::make_shared<FullTokenCount>(*tokenizer);
+    for (const std::uint64_t size : {1u, 5u, 16u, 64u, 300u}) {
+        for (const std::uint64_t overlap : {std::uint64_t{0}, size / 3}) {
+            const BalancedChunker chunker(size, overlap, token_length(*tokenizer));
+            const auto spans = spans_of(chunker, text);
+            if (overlap == 0) check_cut(text, chunker, spans);
+            // Counting stops once past the budget, which never moves a cut.
+            EXPECT_EQ(spans, spans_of(BalancedChunker(size, overlap, full), text)) << size;
+        }
     }
 }
 

@@ -106,6 +106,79 @@ TEST(BpeTokenizer, DecodesEncodedTextBackExactly) {
     }
 }
 
+TEST(BpeTokenizer, CountingUpToALimitIsExactWithinItAndAboveItOtherwise) {
+    const std::string text = "Héllo, wörld! 日本語のテキスト 👨‍👩‍👧 'S 'll\r\n\t 12345 and some plain words to count.";
+    for (TokenEncoding e : kTokenEncodings) {
+        auto t = load(e);
+        ASSERT_TRUE(t);
+        const std::size_t n = t->count_tokens(text);
+        for (std::size_t limit = 0; limit <= n + 1; ++limit) {
+            const std::size_t counted = t->count_tokens_up_to(text, limit);
+            if (limit >= n) {
+                EXPECT_EQ(counted, n) << canonical_name(e) << " limit " << limit;
+            } else {
+                EXPECT_GT(counted, limit) << canonical_name(e);
+                EXPECT_LE(counted, n) << canonical_name(e);
+            }
+        }
+        EXPECT_EQ(t->count_tokens_up_to("", 0), 0u);
+    }
+}
+
+// Every slice between character boundaries counts as the slice encoded on its own, for each
+// encoding: white space of every kind before and after words, punctuation runs with line breaks,
+// digit runs, contractions, case changes, scripts without spaces and a text-final blank run.
+TEST(SliceTokenCounter, EverySliceCountsAsItsOwnEncoding) {
+    const std::string text =
+        "The 12345 cats' bowls weren't FULL.\n\n  Mr. O'Neil said: \"Go!\"  \t\r\nÉtat — naïve  x1y22z333;"
+        " 日本語のテキスト、です。 CamelCaseWord  ...\n\n\n end 😀👍 \u00a0 tail ";
+    for (TokenEncoding e : kTokenEncodings) {
+        auto t = load(e);
+        ASSERT_TRUE(t);
+        const SliceTokenCounter counter(*t, text);
+        std::vector<std::size_t> starts;
+        for (std::size_t i = 0; i <= text.size(); ++i) {
+            if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+        }
+        for (const std::size_t begin : starts) {
+            for (const std::size_t end : starts) {
+                if (end < begin) continue;
+                ASSERT_EQ(counter.count(begin, end), t->count_tokens(std::string_view(text).substr(begin, end - begin)))
+                    << canonical_name(e) << " [" << begin << ", " << end << ")";
+            }
+        }
+    }
+}
+
+// The same on texts drawn from fragments that meet in every order, slices taken at random.
+TEST(SliceTokenCounter, RandomSlicesOfRandomTextsCountAsTheirOwnEncoding) {
+    const std::vector<std::string> fragments = {
+        " ", "  ", "\t", "\n", "\r\n", "\n\n", "\u00a0", "word", "Word", "WORD", "wOrD", "'s", "'LL", "'",
+        "12", "3456", "7", ".", "...", "!?", ",", "\"", "(", ")", "-", "—", "é", "naïve", "日本", "語。",
+        "😀", "x1", "__", "#", "<|endoftext|>"};
+    std::mt19937 rng(7);
+    for (TokenEncoding e : kTokenEncodings) {
+        auto t = load(e);
+        ASSERT_TRUE(t);
+        for (int round = 0; round < 12; ++round) {
+            std::string text;
+            for (int k = 0; k < 120; ++k) text += fragments[rng() % fragments.size()];
+            const SliceTokenCounter counter(*t, text);
+            std::vector<std::size_t> starts;
+            for (std::size_t i = 0; i <= text.size(); ++i) {
+                if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+            }
+            for (int k = 0; k < 1500; ++k) {
+                std::size_t begin = starts[rng() % starts.size()];
+                std::size_t end = starts[rng() % starts.size()];
+                if (end < begin) std::swap(begin, end);
+                ASSERT_EQ(counter.count(begin, end), t->count_tokens(std::string_view(text).substr(begin, end - begin)))
+                    << canonical_name(e) << " [" << begin << ", " << end << ")";
+            }
+        }
+    }
+}
+
 TEST(BpeTokenizer, DecodingIsStrict) {
     auto t = load(TokenEncoding::cl100k_base);
     ASSERT_TRUE(t);
