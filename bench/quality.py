@@ -37,7 +37,9 @@ and 6 sentences a chunk (a sentence of these corpora is about 116 characters lon
 
 Time: the median over --runs calls of chunking the three corpora. Peers: the call, which returns
 Python strings. slivr's chunkers: the call through slivr.extra.Positioned (the spans included)
-with every chunk's content read.
+with every chunk's content read. Every run chunks the same corpora, so a peer that remembers
+results by text (chonkie's token counts) is timed mostly on what it remembered: its first call
+on the token row takes several times its median.
 
 --json PATH also writes every row as JSON: a list of objects with label, unit, size, group, iou,
 recall, precision (percent), mean_chars, chunks, over_budget (percent; null for SentenceChunker,
