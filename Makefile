@@ -95,3 +95,7 @@ bench: export SLIVR_EXTRAS=test,bench
 bench: bootstrap
 	$(PY) bench/compare.py --json $(BENCH_JSON) $(BENCH_ARGS)
 	$(PY) docs/charts.py bench $(BENCH_JSON)
+	@# Retrieval quality, where its data folder is there (../shared/quality or $$SLIVR_QUALITY).
+	if [ -d "$${SLIVR_QUALITY:-../shared/quality}" ]; then \
+		$(PY) bench/quality.py --json docs/bench/quality.json && $(PY) docs/charts.py quality docs/bench/quality.json; \
+	fi
