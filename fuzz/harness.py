@@ -5,7 +5,8 @@
 TARGET is one of `targets()`: "chunk-<Class>" for each chunker the module exposes (its `chunk`
 and text methods on fuzzed text with fuzzed constructor arguments), "batch" (the three batch
 methods, parallel against sequential), "document" (Document from fuzzed metadata), "json"
-(JsonChunker on JSON-like text), "tokens" (count_tokens on fuzzed Unicode, against the reference
+(JsonChunker on JSON-like text), "extra" (the budget splitters of slivr.extra and
+Positioned over every chunker), "tokens" (count_tokens on fuzzed Unicode, against the reference
 tokeniser when it is installed), "pdf" (the loader on fuzzed bytes) and "args" (every constructor
 and method given arguments of odd types). fuzz/run.py runs them all.
 
@@ -595,9 +596,52 @@ def args_target(data: bytes) -> None:
         assert isinstance(result, (list, dict, int)), (method, type(result))
 
 
+def extra_target(data: bytes) -> None:
+    """slivr.extra: the budget splitters counted in characters, bytes, tokens or by a callable,
+    whose chunks stay within their budget but for a single character; and Positioned over any
+    chunker of the module, which gives that chunker's chunks with spans that hold them."""
+    from slivr import extra
+
+    fdp = atheris.FuzzedDataProvider(header_of(data))
+    text = text_of(fdp.ConsumeIntInRange(0, 255), data[HEADER:])
+    size = fdp.ConsumeIntInRange(1, 300)
+    overlap = fdp.ConsumeIntInRange(0, size - 1)
+    length = fdp.PickValueInList(["characters", "bytes", "cl100k_base", "o200k_base", "callable"])
+    kind = fdp.PickValueInList(["BalancedChunker", "RecursiveChunker", "MarkdownChunker", "ContextualChunker"])
+    chunker = getattr(extra, kind)(size, overlap, length=len if length == "callable" else length)
+    docs = call_text_method(chunker, "chunk", text)
+    if docs is not None:
+        check_documents(docs)
+        for d in docs:
+            body = d.content.split("]\n\n", 1)[1] if kind == "ContextualChunker" else d.content
+            if length in ("characters", "callable"):
+                assert len(body) <= size or len(body) == 1, (kind, length, size, body)
+            elif length == "bytes" and kind == "BalancedChunker":
+                assert len(body.encode()) <= size or len(body) == 1, (kind, size, body)
+
+    entry = catalog.present()[fdp.ConsumeIntInRange(0, len(catalog.present()) - 1)]
+    try:
+        inner = build(entry, entry.fuzz_kwargs(fdp))
+    except Expected:
+        return
+    plain = call_text_method(inner, "chunk", text)
+    placed = call_text_method(extra.Positioned(inner), "chunk", text)
+    assert (plain is None) == (placed is None), entry.name
+    if placed is None:
+        return
+    spans = [(d.metadata.pop("start_index"), d.metadata.pop("end_index")) for d in placed]
+    keys = ("start_index", "end_index")
+    assert comparable([slivr.Document(d.content, {k: v for k, v in d.metadata.items() if k not in keys})
+                       for d in placed], entry.unstable_keys) == comparable(plain, entry.unstable_keys)
+    for d, (start, end) in zip(placed, spans):
+        assert 0 <= start <= end <= len(text), (entry.name, start, end, len(text))
+        if entry.slices:
+            assert text[start:end].strip(catalog.WHITE_SPACE) == d.content, (entry.name, start, end)
+
+
 def targets() -> dict:
     table = {f"chunk-{e.name}": chunk_target(e) for e in catalog.present()}
-    table.update({"batch": batch_target, "document": document_target, "args": args_target})
+    table.update({"batch": batch_target, "document": document_target, "args": args_target, "extra": extra_target})
     if hasattr(slivr, "JsonChunker"):
         table["json"] = json_target
     if hasattr(slivr, "TokenChunker"):
