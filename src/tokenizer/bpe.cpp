@@ -121,14 +121,7 @@ void BpeTokenizer::encode_with(std::string_view text, Emit&& emit, Stop&& stop) 
         if (const Rank whole = vocab_.rank(piece); whole != kNoRank) {
             emit(whole, end);
         } else {
-            merged.clear();
-            if (piece.size() <= kShortPiece) {
-                merge_short(piece, merged);
-            } else if (piece.size() <= long_piece_window_) {
-                merge_long(piece, merged, scratch);
-            } else {
-                merge_windowed(piece, merged, scratch);
-            }
+            merge_piece(piece, merged, scratch);
             std::size_t at = pos;
             for (const Rank r : merged) {
                 at += vocab_.token_size(r);
@@ -153,8 +146,7 @@ std::size_t BpeTokenizer::count_tokens(std::string_view text) const {
     return n;
 }
 
-std::size_t BpeTokenizer::count_piece(std::string_view piece, std::vector<Rank>& merged, LongMerge& scratch) const {
-    if (vocab_.rank(piece) != kNoRank) return 1;
+void BpeTokenizer::merge_piece(std::string_view piece, std::vector<Rank>& merged, LongMerge& scratch) const {
     merged.clear();
     if (piece.size() <= kShortPiece) {
         merge_short(piece, merged);
@@ -163,6 +155,11 @@ std::size_t BpeTokenizer::count_piece(std::string_view piece, std::vector<Rank>&
     } else {
         merge_windowed(piece, merged, scratch);
     }
+}
+
+std::size_t BpeTokenizer::count_piece(std::string_view piece, std::vector<Rank>& merged, LongMerge& scratch) const {
+    if (vocab_.rank(piece) != kNoRank) return 1;
+    merge_piece(piece, merged, scratch);
     return merged.size();
 }
 

@@ -73,6 +73,9 @@ private:
     void encode_with(std::string_view text, Emit&& emit) const {
         encode_with(text, std::forward<Emit>(emit), [] { return false; });
     }
+    // Replaces `merged` with the tokens of a piece that is not itself a token, by its length:
+    // short pieces at once, long ones with a heap, the longest window by window.
+    void merge_piece(std::string_view piece, std::vector<Rank>& merged, LongMerge& scratch) const;
     // Merges a piece that is not itself a token (at least two bytes) into `out`.
     void merge_short(std::string_view piece, std::vector<Rank>& out) const;
     void merge_long(std::string_view piece, std::vector<Rank>& out, LongMerge& scratch) const;
