@@ -17,9 +17,9 @@ import slivr
 
 ROOT = Path(__file__).resolve().parent.parent
 # Loaded by path under its own name: fuzz/ has a module called harness too.
-_spec = importlib.util.spec_from_file_location("bench_harness", ROOT / "bench" / "harness.py")
-harness = sys.modules["bench_harness"] = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(harness)
+_found = importlib.util.spec_from_file_location("bench_harness", ROOT / "bench" / "harness.py")
+harness = sys.modules["bench_harness"] = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(harness)
 
 
 def cache_utf8(text: str) -> None:

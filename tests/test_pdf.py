@@ -11,10 +11,10 @@ import pytest
 
 import slivr
 
-_spec = importlib.util.spec_from_file_location(
+_found = importlib.util.spec_from_file_location(
     "pdfgen", Path(__file__).resolve().parent.parent / "examples" / "pdfgen.py")
-pdfgen = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(pdfgen)
+pdfgen = importlib.util.module_from_spec(_found)
+_found.loader.exec_module(pdfgen)
 
 PREFIX = "Document parse error: "
 LOADER = slivr.PDFLoader()

@@ -38,7 +38,7 @@ class Summary:
 
     def print(self) -> None:
         width = max(len(label) for label, _, _ in self.lines) if self.lines else 40
-        print(f"\n  summary (medians of same-round ratios; a busy shared machine: figures move by 10-20%)")
+        print("\n  summary (medians of same-round ratios; a busy shared machine: figures move by 10-20%)")
         print(f"    {'figure':<{width}} " + " ".join(f"{c:>22}" for c in self.columns))
         for label, values, note in self.lines:
             print(f"    {label:<{width}} " + " ".join(f"{values.get(c, '-'):>22}" for c in self.columns) +

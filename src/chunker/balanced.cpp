@@ -399,31 +399,8 @@ void Cutter::cut_characters(std::size_t begin, std::size_t end) {
     }
     std::size_t pos = begin;
     while (pos < end) {
-        const std::string_view rest = slice(pos, end);
-        std::size_t fits = 1;  // characters known to fit (the first is taken whatever it measures)
-        std::size_t fit_end = utf8::advance(rest, 0, 1);
-        if (measure_.fits(pos, pos + fit_end, budget_)) {
-            std::size_t fails = 0;
-            while (fit_end < rest.size()) {
-                const std::size_t stop = utf8::advance(rest, fit_end, fits);
-                if (!measure_.fits(pos, pos + stop, budget_)) {
-                    fails = 2 * fits;
-                    break;
-                }
-                fits *= 2;
-                fit_end = stop;
-            }
-            while (fails > fits + 1) {
-                const std::size_t mid = fits + (fails - fits) / 2;
-                const std::size_t stop = utf8::advance(rest, fit_end, mid - fits);
-                if (!measure_.fits(pos, pos + stop, budget_)) {
-                    fails = mid;
-                } else {
-                    fits = mid;
-                    fit_end = stop;
-                }
-            }
-        }
+        const std::size_t fit_end = longest_fitting_prefix(
+            slice(pos, end), [&](std::size_t stop) { return measure_.fits(pos, pos + stop, budget_); });
         out_.emplace_back(pos, pos + fit_end);
         pos += fit_end;
     }

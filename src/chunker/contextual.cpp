@@ -41,6 +41,16 @@ void append_within(std::string& out, std::string_view piece, std::size_t& budget
 
 }  // namespace
 
+ContextualChunker ContextualChunker::extractive(std::uint64_t chunk_size, std::uint64_t overlap,
+                                                std::size_t max_context_chars, LengthFunctionPtr length) {
+    auto base = std::make_shared<RecursiveChunker>();
+    base->chunk_size = chunk_size;
+    base->overlap = overlap;
+    base->length = std::move(length);
+    return ContextualChunker().with_base_chunker(std::move(base)).with_context_generator(
+        std::make_shared<const ExtractiveContextGenerator>(max_context_chars));
+}
+
 Result<std::vector<std::string>> ContextGenerator::generate_contexts(std::string_view text,
                                                                      const Documents& chunks) const {
     std::vector<std::string> out;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chunker/base.hpp"
+#include "chunker/recursive.hpp"
 
 namespace slivr {
 
@@ -85,6 +86,16 @@ class ContextualChunker final : public Chunker {
 public:
     // Prefix mode, a RecursiveChunker and an ExtractiveContextGenerator with their defaults.
     ContextualChunker();
+
+    // Prefix mode over a RecursiveChunker of these sizes (counted by `length`, bytes when null) and
+    // an ExtractiveContextGenerator: the chunker the Python classes build.
+    static ContextualChunker extractive(std::uint64_t chunk_size, std::uint64_t overlap, std::size_t max_context_chars,
+                                        LengthFunctionPtr length);
+    // The base chunker and the context generator of a chunker that extractive() made.
+    const RecursiveChunker& recursive_base() const { return static_cast<const RecursiveChunker&>(*base_); }
+    const ExtractiveContextGenerator& extractive_generator() const {
+        return static_cast<const ExtractiveContextGenerator&>(*generator_);
+    }
 
     ContextualChunker with_base_chunker(std::shared_ptr<const Chunker> base) &&;
     ContextualChunker with_context_generator(std::shared_ptr<const ContextGenerator> generator) &&;

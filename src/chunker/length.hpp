@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "error/error.hpp"
+#include "text/utf8.hpp"
 #include "tokenizer/bpe.hpp"
 
 namespace slivr {
@@ -62,7 +63,6 @@ public:
 
 private:
     std::uint64_t kept(Result<std::uint64_t> measured) {
-        if (error_) return 0;
         if (!measured) {
             error_ = std::move(measured.error());
             return 0;
@@ -73,6 +73,39 @@ private:
     const LengthFunction* length_;
     std::optional<SlivrError> error_;
 };
+
+// The end, a byte offset into `rest`, of the longest run of whole characters at its start for which
+// `fits(end)` holds; at least one character, whatever it measures. Lengths grow with the text, so
+// once a prefix fails every longer one does: prefixes of 1, 2, 4, ... characters are tried until
+// one fails, then the gap is halved. Every call of `fits` that holds is for a longer prefix than
+// the calls before it, so the last one that held is for the prefix returned.
+template <typename Fits>
+std::size_t longest_fitting_prefix(std::string_view rest, Fits&& fits) {
+    std::size_t count = 1;  // characters known to fit
+    std::size_t fit_end = utf8::advance(rest, 0, 1);
+    if (!fits(fit_end)) return fit_end;
+    std::size_t fails = 0;  // characters known not to fit (0: none found yet)
+    while (fit_end < rest.size()) {
+        const std::size_t end = utf8::advance(rest, fit_end, count);
+        if (!fits(end)) {
+            fails = 2 * count;
+            break;
+        }
+        count *= 2;
+        fit_end = end;
+    }
+    while (fails > count + 1) {
+        const std::size_t mid = count + (fails - count) / 2;
+        const std::size_t end = utf8::advance(rest, fit_end, mid - count);
+        if (fits(end)) {
+            count = mid;
+            fit_end = end;
+        } else {
+            fails = mid;
+        }
+    }
+    return fit_end;
+}
 
 // Bytes of UTF-8: what every chunker counts when it is given no length function.
 LengthFunctionPtr byte_length();

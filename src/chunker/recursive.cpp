@@ -82,6 +82,15 @@ private:
     bool ascii_ = false;
 };
 
+// Forgets the entries before `first` (the pieces a merge window has dropped) once they outnumber
+// the live ones, so that each entry is moved a bounded number of times.
+template <typename T>
+void forget_dropped(std::vector<T>& entries, std::size_t& first) {
+    if (first < 1024 || first * 2 < entries.size()) return;
+    entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(first));
+    first = 0;
+}
+
 // Where both merges below write their chunks: the texts into one arena, "length" and
 // "chunk_index", and the span in the text when spans are asked for.
 class ChunkWriter {
@@ -149,12 +158,7 @@ private:
         total_ -= len;
     }
 
-    // Forgets the lengths of dropped pieces once they outnumber the live ones.
-    void compact() {
-        if (first_ < 1024 || first_ * 2 < lengths_.size()) return;
-        lengths_.erase(lengths_.begin(), lengths_.begin() + static_cast<std::ptrdiff_t>(first_));
-        first_ = 0;
-    }
+    void compact() { forget_dropped(lengths_, first_); }
 
     const std::uint64_t chunk_size_;
     const std::uint64_t overlap_;
@@ -237,11 +241,7 @@ private:
         compact();
     }
 
-    void compact() {
-        if (first_ < 1024 || first_ * 2 < pieces_.size()) return;
-        pieces_.erase(pieces_.begin(), pieces_.begin() + static_cast<std::ptrdiff_t>(first_));
-        first_ = 0;
-    }
+    void compact() { forget_dropped(pieces_, first_); }
 
     const std::uint64_t chunk_size_;
     const std::uint64_t overlap_;
@@ -267,37 +267,15 @@ void split_to_budget(std::uint64_t budget, std::string_view text, Measure& measu
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::string_view rest = text.substr(pos);
-        std::size_t fits = 1;  // characters known to fit (one is taken whatever it measures)
-        std::size_t fit_end = utf8::advance(rest, 0, 1);
-        std::uint64_t fit_length = measure(rest.substr(0, fit_end));
-        if (fit_length <= budget) {
-            // Double until a prefix passes the budget, then halve the gap.
-            std::size_t fails = 0;
-            while (fit_end < rest.size()) {
-                const std::size_t end = utf8::advance(rest, fit_end, fits);
-                const std::uint64_t length = measure(rest.substr(0, end));
-                if (length > budget) {
-                    fails = 2 * fits;
-                    break;
-                }
-                fits *= 2;
-                fit_end = end;
-                fit_length = length;
-            }
-            while (fails > fits + 1) {
-                const std::size_t mid = fits + (fails - fits) / 2;
-                const std::size_t end = utf8::advance(rest, fit_end, mid - fits);
-                const std::uint64_t length = measure(rest.substr(0, end));
-                if (length > budget) {
-                    fails = mid;
-                } else {
-                    fits = mid;
-                    fit_end = end;
-                    fit_length = length;
-                }
-            }
-        }
-        emit(rest.substr(0, fit_end), fit_length);
+        std::optional<std::uint64_t> fit_length;  // of the prefix found, once one fits
+        const std::size_t fit_end = longest_fitting_prefix(rest, [&](std::size_t end) {
+            const std::uint64_t length = measure(rest.substr(0, end));
+            if (length > budget) return false;
+            fit_length = length;
+            return true;
+        });
+        // A single character over the budget is taken as it is.
+        emit(rest.substr(0, fit_end), fit_length ? *fit_length : measure(rest.substr(0, fit_end)));
         pos += fit_end;
     }
 }

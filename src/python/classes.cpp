@@ -79,26 +79,16 @@ constexpr auto kPropositionChunker = chunker_class(
     size("propositions_per_chunk", 1, &PropositionChunker::propositions_per_chunk),
     size("overlap", 0, &PropositionChunker::overlap));
 
-// The base chunker and the context generator are always the ones built here, so the settings are
-// read back from them as such.
-const Recursive& base_of(const ContextualChunker& c) { return static_cast<const Recursive&>(*c.base_chunker()); }
-const Extractive& generator_of(const ContextualChunker& c) {
-    return static_cast<const Extractive&>(*c.context_generator());
-}
-
 constexpr auto kContextualChunker = chunker_class(
     "ContextualChunker",
     [](std::uint64_t chunk_size, std::uint64_t overlap, std::uint64_t max_context_chars) {
-        auto base = std::make_shared<Recursive>();
-        base->chunk_size = chunk_size;
-        base->overlap = overlap;
-        return ContextualChunker().with_base_chunker(std::move(base)).with_context_generator(
-            std::make_shared<const Extractive>(max_context_chars));
+        return ContextualChunker::extractive(chunk_size, overlap, max_context_chars, nullptr);
     },
-    size("chunk_size", Recursive::kDefaultChunkSize, [](const ContextualChunker& c) { return base_of(c).chunk_size; }),
-    size("overlap", Recursive::kDefaultOverlap, [](const ContextualChunker& c) { return base_of(c).overlap; }),
+    size("chunk_size", Recursive::kDefaultChunkSize,
+         [](const ContextualChunker& c) { return c.recursive_base().chunk_size; }),
+    size("overlap", Recursive::kDefaultOverlap, [](const ContextualChunker& c) { return c.recursive_base().overlap; }),
     size("max_context_chars", Extractive::kDefaultMaxContextChars,
-         [](const ContextualChunker& c) { return generator_of(c).max_context_chars; }));
+         [](const ContextualChunker& c) { return c.extractive_generator().max_context_chars; }));
 
 // The sizes are read back as the constructor adjusted them: building from them adjusts nothing.
 constexpr auto kQueryAwareChunker = chunker_class(

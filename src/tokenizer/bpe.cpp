@@ -170,15 +170,22 @@ constexpr std::size_t kLookAhead = 8;
 
 SliceTokenCounter::SliceTokenCounter(const BpeTokenizer& tokenizer, std::string_view text)
     : tokenizer_(tokenizer), text_(text) {
-    const CharClasses& classes = CharClasses::get();
     ends_.reserve(text.size() / 4 + 1);
     before_.reserve(text.size() / 4 + 1);
     std::size_t tokens = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t end = piece_end(tokenizer.pattern_, classes, text, pos);
-        tokens += piece_tokens(text.substr(pos, end - pos));
+    each_piece(text, [&](std::size_t end, std::size_t piece) {
+        tokens += piece;
         ends_.push_back(static_cast<std::uint32_t>(end));
         before_.push_back(static_cast<std::uint32_t>(tokens));
+    });
+}
+
+template <typename Each>
+void SliceTokenCounter::each_piece(std::string_view text, Each&& each) const {
+    const CharClasses& classes = CharClasses::get();
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t end = piece_end(tokenizer_.pattern_, classes, text, pos);
+        each(end, piece_tokens(text.substr(pos, end - pos)));
         pos = end;
     }
 }
@@ -191,13 +198,8 @@ std::size_t SliceTokenCounter::piece_tokens(std::string_view piece) const {
 }
 
 std::size_t SliceTokenCounter::pieces_tokens(std::string_view text) const {
-    const CharClasses& classes = CharClasses::get();
     std::size_t tokens = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t end = piece_end(tokenizer_.pattern_, classes, text, pos);
-        tokens += piece_tokens(text.substr(pos, end - pos));
-        pos = end;
-    }
+    each_piece(text, [&](std::size_t, std::size_t piece) { tokens += piece; });
     return tokens;
 }
 

@@ -113,6 +113,10 @@ private:
     std::size_t piece_tokens(std::string_view piece) const;
     // The tokens of `text` (a slice of the text) split on its own.
     std::size_t pieces_tokens(std::string_view text) const;
+    // Calls `each(end, tokens)` for each piece of `text` split on its own: the piece's end in
+    // `text` and its token count.
+    template <typename Each>
+    void each_piece(std::string_view text, Each&& each) const;
 
     const BpeTokenizer& tokenizer_;
     std::string_view text_;

@@ -161,27 +161,17 @@ constexpr auto kHierarchicalChunker = chunker_class(
     flag("include_parents", HierarchicalChunker::kDefaultIncludeParents, &HierarchicalChunker::include_parents),
     length_row(&HierarchicalChunker::length));
 
-// The base chunker and the context generator are always the ones built here.
-const Recursive& base_of(const ContextualChunker& c) { return static_cast<const Recursive&>(*c.base_chunker()); }
-const ExtractiveContextGenerator& generator_of(const ContextualChunker& c) {
-    return static_cast<const ExtractiveContextGenerator&>(*c.context_generator());
-}
-
 constexpr auto kContextualChunker = chunker_class(
     "ContextualChunker",
     [](std::uint64_t chunk_size, std::uint64_t overlap, std::uint64_t max_context_chars, LengthFunctionPtr length) {
-        auto base = std::make_shared<Recursive>();
-        base->chunk_size = chunk_size;
-        base->overlap = overlap;
-        base->length = std::move(length);
-        return ContextualChunker().with_base_chunker(std::move(base)).with_context_generator(
-            std::make_shared<const ExtractiveContextGenerator>(max_context_chars));
+        return ContextualChunker::extractive(chunk_size, overlap, max_context_chars, std::move(length));
     },
-    size("chunk_size", Recursive::kDefaultChunkSize, [](const ContextualChunker& c) { return base_of(c).chunk_size; }),
-    size("overlap", Recursive::kDefaultOverlap, [](const ContextualChunker& c) { return base_of(c).overlap; }),
+    size("chunk_size", Recursive::kDefaultChunkSize,
+         [](const ContextualChunker& c) { return c.recursive_base().chunk_size; }),
+    size("overlap", Recursive::kDefaultOverlap, [](const ContextualChunker& c) { return c.recursive_base().overlap; }),
     size("max_context_chars", ExtractiveContextGenerator::kDefaultMaxContextChars,
-         [](const ContextualChunker& c) { return generator_of(c).max_context_chars; }),
-    length_row([](const ContextualChunker& c) -> const LengthFunctionPtr& { return base_of(c).length; }));
+         [](const ContextualChunker& c) { return c.extractive_generator().max_context_chars; }),
+    length_row([](const ContextualChunker& c) -> const LengthFunctionPtr& { return c.recursive_base().length; }));
 
 const PythonEmbedder& embedder_of(const SemanticChunker& c) { return static_cast<const PythonEmbedder&>(*c.embedder); }
 
