@@ -13,7 +13,8 @@ names the machine and the date of the run. docs/bench/README.md lists the charts
 quality: RESULTS.json is a list of rows of bench/quality.py, each an object with "label", "unit",
 "size", "iou", "recall", "precision", "mean_chars" and "time_ms" (percentages 0-100), or an object
 {"date": ..., "machine": {...}, "rows": [...]}. Draws IoU and recall against the mean chunk length
-and writes the table of figures into the page between its two markers (see QUALITY_BEGIN).
+and writes the table of figures into the page between its two markers (see QUALITY_BEGIN); rows
+with an "embedding" object (model, iou, recall) add its two figures as columns of the table.
 
 Output is deterministic: the same results give byte-identical files.
 """
@@ -314,12 +315,21 @@ def quality_chart(rows: list[dict[str, Any]], caption: str) -> str:
 
 
 def quality_table(rows: list[dict[str, Any]], caption: str) -> str:
+    models = list(OrderedDict.fromkeys(r["embedding"]["model"] for r in rows if r.get("embedding")))
+    head = "| size | chunker | IoU % | recall % | precision % | mean chunk (characters) | time (ms) |"
+    rule = "|---|---|---:|---:|---:|---:|---:|"
+    if models:
+        head += f" IoU % ({', '.join(models)}) | recall % ({', '.join(models)}) |"
+        rule += "---:|---:|"
     lines = [f"{caption}; a machine shared with other work, so times move by 10-20 %." if caption else "", "",
-             "| size | chunker | IoU % | recall % | precision % | mean chunk (characters) | time (ms) |",
-             "|---|---|---:|---:|---:|---:|---:|"]
+             head, rule]
     for row in rows:
-        lines.append(f"| {size_text(row)} | {row['label']} | {row['iou']:.1f} | {row['recall']:.1f} | {row['precision']:.1f} | "
-                     f"{row['mean_chars']:.0f} | {row['time_ms']:.1f} |")
+        line = (f"| {size_text(row)} | {row['label']} | {row['iou']:.1f} | {row['recall']:.1f} | {row['precision']:.1f} | "
+                f"{row['mean_chars']:.0f} | {row['time_ms']:.1f} |")
+        if models:
+            embedded = row.get("embedding")
+            line += f" {embedded['iou']:.1f} | {embedded['recall']:.1f} |" if embedded else " | |"
+        lines.append(line)
     return "\n".join(lines).strip("\n")
 
 

@@ -157,6 +157,8 @@ def test_quality_chart_and_table_hold_every_row(tmp_path):
                 ("slivr BalancedChunker", "tokens", 256, 15.0, 62.0, 16.0, 900.0),
                 ("slivr SentenceChunker(3, 0)", "sentences", 3, 17.0, 50.0, 18.0, 340.0),
                 ("semchunk", "characters", 200, 19.0, 39.0, 21.0, 170.0)]]
+    # A second ranking, where it was run, adds its columns; rows without it leave them empty.
+    rows[0]["embedding"] = {"model": "some-model", "iou": 21.25, "recall": 41.0, "precision": 23.0}
     (tmp_path / "rows.json").write_text(json.dumps(rows))
     page = tmp_path / "page.md"
     page.write_text(f"# Page\n\n{pictures_markers()}\n\nafter\n")
@@ -166,6 +168,8 @@ def test_quality_chart_and_table_hold_every_row(tmp_path):
     assert len(points) == 2 * len(rows)     # one marker per row in each panel
     table = [ln for ln in page.read_text().splitlines() if ln.startswith("| ") and "chunker" not in ln]
     assert [ln.split(" | ")[1] for ln in table] == [r["label"] for r in rows]
+    assert "IoU % (some-model)" in page.read_text()
+    assert table[0].endswith("| 21.2 | 41.0 |") and table[1].endswith("| | |")
     assert page.read_text().endswith("after\n")
 
 

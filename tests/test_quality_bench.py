@@ -129,3 +129,18 @@ def test_json_output_holds_every_row(tmp_path):
         assert 0 <= r["iou"] <= r["recall"] <= 100 and 0 <= r["precision"] <= 100
         assert r["chunks"] > 0 and r["mean_chars"] > 0 and r["time_ms"] >= 0 and r["missing"] == 0
         assert (r["over_budget"] is None) == (r["unit"] == "sentences")
+
+
+def test_embedding_ranking_takes_the_most_similar_chunks_first_ties_in_text_order():
+    class Model:  # a vector per text: how often it holds "x" and "y", normalized
+        def encode(self, texts, **_):
+            vectors = np.array([[t.count("x"), t.count("y")] for t in texts], dtype=float)
+            return vectors / np.linalg.norm(vectors, axis=1, keepdims=True)
+
+    embedder = quality.Embedder.__new__(quality.Embedder)
+    embedder.model = Model()
+    embedder.questions = embedder.encode(["x", "y"])
+    corpora = {"a": "xy yy xx x", "b": "yyy"}
+    owners = quality.chunk_owners(corpora, {"a": [(0, 2), (3, 5), (6, 8), (9, 10)], "b": [(0, 3)]})
+    tops = embedder.top(corpora, owners)
+    assert [list(t) for t in tops] == [[2, 3, 0, 1, 4], [1, 4, 0, 2, 3]]
