@@ -64,7 +64,7 @@ import statistics
 import sys
 import tempfile
 import time
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Callable
 
@@ -426,6 +426,7 @@ class Row:
     over_budget: float
     seconds: float
     missing: int = 0
+    owners: list[Owner] = field(default_factory=list)  # its chunks, in the order ranked
     embedded: Scores | None = None  # by the embedding ranking, with --embedding
 
 
@@ -439,8 +440,7 @@ def chunk_lengths(config: Config, texts: list[str], encoding) -> list[int]:
     return []
 
 
-def run_config(config: Config, corpora: dict[str, str], questions: list[Question], runs: int, encoding,
-               embedder: Embedder | None = None) -> Row:
+def run_config(config: Config, corpora: dict[str, str], questions: list[Question], runs: int, encoding) -> Row:
     missing = 0
     if config.native is not None:
         spans, texts, seconds = config.native(corpora)
@@ -463,8 +463,7 @@ def run_config(config: Config, corpora: dict[str, str], questions: list[Question
     mean_chars = statistics.fmean(len(t.strip()) for t in texts)
     owners = chunk_owners(corpora, spans)
     scores = score(questions, owners, bm25_top(corpora, questions, owners))
-    embedded = score(questions, owners, embedder.top(corpora, owners)) if embedder else None
-    return Row(config, scores, len(texts), mean_chars, 100 * over, seconds, missing, embedded)
+    return Row(config, scores, len(texts), mean_chars, 100 * over, seconds, missing, owners)
 
 
 def print_table(rows: list[Row], embedding: str | None = None) -> None:
@@ -549,20 +548,25 @@ def main() -> None:
     args = parser.parse_args()
 
     corpora, questions = load_data(args.data)
-    embedder = Embedder(args.embedding or None, questions) if args.embedding is not None else None
-    embedding = embedder.name if embedder else None
     configs = configurations(args.runs)
     import tiktoken
 
     encoding = tiktoken.get_encoding(ENCODING)
-    print(f"{len(questions)} questions over {', '.join(corpora)} "
-          f"({sum(len(t) for t in corpora.values())} characters); top {TOP_K} by BM25"
-          + (f" and by {embedding}" if embedding else ""))
     rows = []
     for config in configs:
         if args.only and not any(s in config.label for s in args.only):
             continue
-        rows.append(run_config(config, corpora, questions, args.runs, encoding, embedder))
+        rows.append(run_config(config, corpora, questions, args.runs, encoding))
+    # The model is loaded once every configuration is timed: its threads would slow the timed calls.
+    embedding = None
+    if args.embedding is not None:
+        embedder = Embedder(args.embedding or None, questions)
+        embedding = embedder.name
+        for row in rows:
+            row.embedded = score(questions, row.owners, embedder.top(corpora, row.owners))
+    print(f"{len(questions)} questions over {', '.join(corpora)} "
+          f"({sum(len(t) for t in corpora.values())} characters); top {TOP_K} by BM25"
+          + (f" and by {embedding}" if embedding else ""))
     rows.sort(key=lambda r: (list(map(str, CHARACTER_SIZES)) + ["256 tokens"]).index(r.config.group))
     print_table(rows, embedding)
     if args.json is not None:
