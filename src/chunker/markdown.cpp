@@ -132,7 +132,7 @@ MarkdownChunker::MarkdownChunker(std::uint64_t chunk_size_, std::uint64_t overla
 
 Result<bool> MarkdownChunker::fits_whole(std::string_view section) const {
     if (!inner_.length) return section.size() <= chunk_size;
-    auto length = inner_.length->length(text::trim(section));
+    auto length = inner_.length->length_up_to(text::trim(section), chunk_size);
     if (!length) return fail(std::move(length.error()));
     return *length <= chunk_size;
 }

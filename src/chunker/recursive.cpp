@@ -260,6 +260,17 @@ void split_by_chars(std::uint64_t size, std::string_view text, Emit&& emit) {
     while (split.next(piece)) emit(piece);
 }
 
+// What `measure` gives for `text` when that is at most `limit`, otherwise some size above it: a
+// measure that can stop counting past the limit does (only whether a piece fits is asked).
+template <typename Measure>
+std::uint64_t measure_up_to(Measure& measure, std::string_view text, std::uint64_t limit) {
+    if constexpr (requires { measure.up_to(text, limit); }) {
+        return measure.up_to(text, limit);
+    } else {
+        return measure(text);
+    }
+}
+
 // Calls `emit(piece, length)` for consecutive pieces of `text`, each the longest run of whole
 // characters whose length is within `budget` (at least one character).
 template <typename Measure, typename Emit>
@@ -269,7 +280,7 @@ void split_to_budget(std::uint64_t budget, std::string_view text, Measure& measu
         const std::string_view rest = text.substr(pos);
         std::optional<std::uint64_t> fit_length;  // of the prefix found, once one fits
         const std::size_t fit_end = longest_fitting_prefix(rest, [&](std::size_t end) {
-            const std::uint64_t length = measure(rest.substr(0, end));
+            const std::uint64_t length = measure_up_to(measure, rest.substr(0, end), budget);
             if (length > budget) return false;
             fit_length = length;
             return true;
@@ -286,7 +297,7 @@ void split_to_budget(std::uint64_t budget, std::string_view text, Measure& measu
 template <typename Measure, typename Emit>
 void split_recursive(std::uint64_t chunk_size, SeparatorPlacement placement, std::string_view text,
                      std::span<const std::string> separators, Measure& measure, Emit&& emit) {
-    if (const std::uint64_t length = measure(text); length <= chunk_size) {
+    if (const std::uint64_t length = measure_up_to(measure, text, chunk_size); length <= chunk_size) {
         emit(text, length);
         return;
     }
@@ -328,7 +339,7 @@ void split_recursive(std::uint64_t chunk_size, SeparatorPlacement placement, std
     while (!stack.empty()) {
         if (!stack.back().next(part)) {
             stack.pop_back();
-        } else if (const std::uint64_t length = measure(part); length <= chunk_size) {
+        } else if (const std::uint64_t length = measure_up_to(measure, part, chunk_size); length <= chunk_size) {
             emit(part, length);
         } else {
             open(part, stack.back().rest());

@@ -2,7 +2,9 @@
 // and tokens bound every chunk, and a failing measure ends the call with its error.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,27 @@ public:
 
 private:
     mutable std::atomic<int> left_;
+};
+
+// Bytes, stopping past the limit when asked for a size up to one; remembers the most bytes it read
+// in one call, and in all calls together.
+class ReadCountingLength final : public LengthFunction {
+public:
+    Result<std::uint64_t> length(std::string_view text) const override { return read(text.size()); }
+    Result<std::uint64_t> length_up_to(std::string_view text, std::uint64_t limit) const override {
+        return read(std::min<std::uint64_t>(text.size(), limit + 1));
+    }
+    std::string name() const override { return "read-counting"; }
+
+    mutable std::uint64_t longest = 0;
+    mutable std::uint64_t total = 0;
+
+private:
+    std::uint64_t read(std::uint64_t bytes) const {
+        longest = std::max(longest, bytes);
+        total += bytes;
+        return bytes;
+    }
 };
 
 }  // namespace
@@ -190,5 +213,25 @@ TEST(Length, ChunkersBuiltOnTheSplitterKeepTheBudget) {
         }
         // Counted in characters, chunks of multi-byte text hold more bytes than the budget.
         EXPECT_GT(over_bytes, 0u);
+    }
+}
+
+// Whether a piece fits is all the splitter asks of a long one: it is measured no further than the
+// budget, so a long text costs about one reading at each level, not one whole reading per level.
+TEST(Length, PiecesAreMeasuredNoFurtherThanTheBudget) {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "# Part\n\n" + mixed_text();
+    const auto counting = std::make_shared<ReadCountingLength>();
+    RecursiveChunker split = recursive(64, 8, counting);
+    MarkdownChunker markdown(64, 8);
+    markdown.use_length(counting);
+    const Chunker* chunkers[] = {&split, &markdown};
+    for (const Chunker* chunker : chunkers) {
+        counting->longest = counting->total = 0;
+        const auto chunks = chunker->chunk(text);
+        ASSERT_TRUE(chunks.has_value());
+        // A chunk is measured as written: its pieces with the white space between them.
+        EXPECT_LE(counting->longest, 4 * 64u);
+        EXPECT_LT(counting->total, 4 * text.size());
     }
 }
