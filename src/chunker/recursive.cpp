@@ -211,7 +211,7 @@ private:
             const char* begin = pieces_[first_].text.data();
             const std::string_view last = pieces_[end - 1].text;
             const std::string_view content = text::trim(std::string_view(begin, static_cast<std::size_t>(last.data() + last.size() - begin)));
-            if (content.empty() || measure_(content) <= chunk_size_) {
+            if (content.empty() || measure_.up_to(content, chunk_size_) <= chunk_size_) {
                 writer_.write(content);
                 break;
             }
