@@ -20,16 +20,29 @@ std::size_t step_chars(std::string_view text, bool ascii, std::size_t pos, std::
     return utf8::advance(text, pos, static_cast<std::size_t>(std::min<std::uint64_t>(count, text.size())));
 }
 
+// The measures of pieces below: operator() gives a piece's size, up_to(piece, limit) its size when
+// at most `limit`, otherwise some size above it. Only whether a piece fits is asked of most pieces,
+// and a length function may stop counting past the limit.
+
 // Sizes in bytes: what the chunker counts unless it is given a length function. Free to take.
 struct ByteMeasure {
     static constexpr bool kBytes = true;
     std::uint64_t operator()(std::string_view piece) const { return piece.size(); }
+    std::uint64_t up_to(std::string_view piece, std::uint64_t) const { return piece.size(); }
 };
 
 // Sizes from a length function, its first failure kept (see MeasureKeepingFailure).
 struct FunctionMeasure : MeasureKeepingFailure {
     static constexpr bool kBytes = false;
     using MeasureKeepingFailure::MeasureKeepingFailure;
+};
+
+// A length function's sizes of pieces as they will be written: white space trimmed.
+struct TrimmedMeasure {
+    static constexpr bool kBytes = false;
+    FunctionMeasure& measure;
+    std::uint64_t operator()(std::string_view piece) { return measure(text::trim(piece)); }
+    std::uint64_t up_to(std::string_view piece, std::uint64_t limit) { return measure.up_to(text::trim(piece), limit); }
 };
 
 // One text being cut into parts, either at every match of a separator or every `size` characters.
@@ -218,7 +231,7 @@ private:
             if (end - first_ == 1) {
                 // A piece that fits can pass the budget once trimmed (" RAID" is one token, "RAID"
                 // two): it is cut again, each part measured as it will be written.
-                auto trimmed = [&](std::string_view part) { return measure_(text::trim(part)); };
+                TrimmedMeasure trimmed{measure_};
                 split_to_budget(chunk_size_, content, trimmed,
                                 [&](std::string_view part, std::uint64_t) { writer_.write(text::trim(part)); });
                 break;
@@ -260,17 +273,6 @@ void split_by_chars(std::uint64_t size, std::string_view text, Emit&& emit) {
     while (split.next(piece)) emit(piece);
 }
 
-// What `measure` gives for `text` when that is at most `limit`, otherwise some size above it: a
-// measure that can stop counting past the limit does (only whether a piece fits is asked).
-template <typename Measure>
-std::uint64_t measure_up_to(Measure& measure, std::string_view text, std::uint64_t limit) {
-    if constexpr (requires { measure.up_to(text, limit); }) {
-        return measure.up_to(text, limit);
-    } else {
-        return measure(text);
-    }
-}
-
 // Calls `emit(piece, length)` for consecutive pieces of `text`, each the longest run of whole
 // characters whose length is within `budget` (at least one character).
 template <typename Measure, typename Emit>
@@ -280,7 +282,7 @@ void split_to_budget(std::uint64_t budget, std::string_view text, Measure& measu
         const std::string_view rest = text.substr(pos);
         std::optional<std::uint64_t> fit_length;  // of the prefix found, once one fits
         const std::size_t fit_end = longest_fitting_prefix(rest, [&](std::size_t end) {
-            const std::uint64_t length = measure_up_to(measure, rest.substr(0, end), budget);
+            const std::uint64_t length = measure.up_to(rest.substr(0, end), budget);
             if (length > budget) return false;
             fit_length = length;
             return true;
@@ -297,7 +299,7 @@ void split_to_budget(std::uint64_t budget, std::string_view text, Measure& measu
 template <typename Measure, typename Emit>
 void split_recursive(std::uint64_t chunk_size, SeparatorPlacement placement, std::string_view text,
                      std::span<const std::string> separators, Measure& measure, Emit&& emit) {
-    if (const std::uint64_t length = measure_up_to(measure, text, chunk_size); length <= chunk_size) {
+    if (const std::uint64_t length = measure.up_to(text, chunk_size); length <= chunk_size) {
         emit(text, length);
         return;
     }
@@ -339,7 +341,7 @@ void split_recursive(std::uint64_t chunk_size, SeparatorPlacement placement, std
     while (!stack.empty()) {
         if (!stack.back().next(part)) {
             stack.pop_back();
-        } else if (const std::uint64_t length = measure_up_to(measure, part, chunk_size); length <= chunk_size) {
+        } else if (const std::uint64_t length = measure.up_to(part, chunk_size); length <= chunk_size) {
             emit(part, length);
         } else {
             open(part, stack.back().rest());
